@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -380,10 +382,111 @@ TLineNode* TLineStore::MakeNode(std::string_view line) const
     return node;
 }
 
-void TLineStore::FreeNode(TLineNode* node) const
+namespace {
+
+// Nodes let go while snapshots live wait here for the last of them to end.
+std::atomic<int> g_liveSnapshots{0};
+std::mutex g_keptMutex;
+std::vector<TLineNode*> g_keptNodes;
+
+void DeleteNode(TLineNode* node)
 {
     node->~TLineNode();
     ::operator delete(node);
+}
+
+} // namespace
+
+void TLineStore::FreeNode(TLineNode* node) const
+{
+    // acquire: a snapshot released on another thread has finished reading its nodes
+    if (g_liveSnapshots.load(std::memory_order_acquire) > 0) {
+        const std::lock_guard<std::mutex> lock(g_keptMutex);
+        if (g_liveSnapshots.load(std::memory_order_relaxed) > 0) {
+            g_keptNodes.push_back(node);
+            return;
+        }
+    }
+    DeleteNode(node);
+}
+
+TLinesSnapshot TLineStore::Snapshot() const
+{
+    TLinesSnapshot snapshot;
+    {
+        const std::lock_guard<std::mutex> lock(g_keptMutex);
+        g_liveSnapshots.fetch_add(1, std::memory_order_relaxed);
+    }
+    snapshot.m_holds = true;
+    snapshot.m_textBytes = m_textBytes;
+    snapshot.m_nodes.resize(static_cast<std::size_t>(m_count));
+    const TLineNode** out = snapshot.m_nodes.data();
+    for (const TLineChunk* chunk : m_chunks) {
+        std::memcpy(static_cast<void*>(out), chunk->nodes, sizeof(TLineNode*) * static_cast<std::size_t>(chunk->count));
+        out += chunk->count;
+    }
+    return snapshot;
+}
+
+TLinesSnapshot::TLinesSnapshot() = default;
+
+TLinesSnapshot::~TLinesSnapshot()
+{
+    Release();
+}
+
+TLinesSnapshot::TLinesSnapshot(TLinesSnapshot&& other) noexcept
+    : m_nodes(std::move(other.m_nodes)), m_textBytes(other.m_textBytes), m_holds(other.m_holds)
+{
+    other.m_nodes.clear();
+    other.m_holds = false;
+}
+
+TLinesSnapshot& TLinesSnapshot::operator=(TLinesSnapshot&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_nodes = std::move(other.m_nodes);
+        m_textBytes = other.m_textBytes;
+        m_holds = other.m_holds;
+        other.m_nodes.clear();
+        other.m_holds = false;
+    }
+    return *this;
+}
+
+void TLinesSnapshot::Release()
+{
+    m_nodes.clear();
+    m_nodes.shrink_to_fit();
+    if (!m_holds)
+        return;
+    m_holds = false;
+    std::vector<TLineNode*> kept;
+    {
+        const std::lock_guard<std::mutex> lock(g_keptMutex);
+        // release: this snapshot's reads are done before any node is freed
+        if (g_liveSnapshots.fetch_sub(1, std::memory_order_release) == 1)
+            kept.swap(g_keptNodes);
+    }
+    for (TLineNode* node : kept)
+        DeleteNode(node);
+}
+
+std::string_view TLinesSnapshot::Get(int index) const
+{
+    return m_nodes.at(static_cast<std::size_t>(index))->Text();
+}
+
+int TLinesSnapshot::Live()
+{
+    return g_liveSnapshots.load();
+}
+
+std::size_t TLinesSnapshot::KeptNodes()
+{
+    const std::lock_guard<std::mutex> lock(g_keptMutex);
+    return g_keptNodes.size();
 }
 
 void TLineStore::CountTag(TLineChunk* chunk, std::uint8_t tag, int delta) const
