@@ -219,23 +219,8 @@ int TFileRecord::UpdateListItem()
     TListRowModel* model = TListRowModel::FindRow(ListItem, &row);
     if (!model)
         return -1;
-    const std::size_t slash = URL.size() > 7 ? URL.find('/', 7) : std::string::npos;
-    const QString caption = ToQString(slash == std::string::npos ? std::string_view(URL) : std::string_view(URL).substr(slash));
-    QStringList subItems = model->SubItems(row);
-    const int needed = IsPicture ? 6 : 4;
-    while (subItems.size() < needed)
-        subItems.append(QString());
-    subItems[0] = QString::number(Attempts);
-    subItems[1] = ToQString(ResultText);
-    if (IsPicture) {
-        subItems[2] = QStringLiteral("%1 x %2").arg(PicWidth).arg(PicHeight);
-        subItems[3] = QString::number(RoundKb(ContentSize));
-        subItems[4] = ToQString(Referer);
-        subItems[5] = ToQString(FileID);
-    } else {
-        subItems[2] = ToQString(Referer);
-        subItems[3] = ToQString(FileID);
-    }
-    model->SetRow(row, StateImage(Status), caption, subItems);
+    // the row shows the line stored under the record's FileID
+    model->BindRow(row, FileID);
+    model->RowChanged(row);
     return row;
 }

@@ -10,12 +10,35 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 class TListRowModel;
 class TFileRecord;
 class TBusyProgress;
+
+// A project as it was at one moment, for writing its file on another thread: the
+// lists share the project's line texts (see TLinesSnapshot), the rest is copied.
+struct TProjectSnapshot {
+    TListsSnapshot lists;
+    QByteArray thumbnail;
+    QByteArray options;
+};
+
+// What writing a project file reports: the size of the list text before
+// compressing, the bytes the compressor has taken in so far, and the end of the
+// compressing (also when it failed).
+struct TProjectFileProgress {
+    std::function<void(qint64 total)> begin;
+    std::function<void(qint64 bytesIn)> step;
+    std::function<void()> inputDone;
+};
+
+// Writes a whole project file from a snapshot; any thread may call it.
+bool WriteProjectFile(QIODevice& stream, const TProjectSnapshot& project, const TProjectFileProgress& progress);
+// The message of a project file that could not be written.
+QString SaveFailedMessage(const QString& path);
 
 // One crawl project: its starting address and filters, counters, the lists of
 // documents, pictures and every queued address, a thumbnail and the name of the
@@ -57,8 +80,12 @@ public:
     // Queues the starting address as the first document.
     void AddEntryPoint();
     // Fill the list views from the lists; records left processing become deferred.
+    // A view shows the project's lines until it is filled from another project or
+    // the project is destroyed (which empties it).
     void LoadDocumentsView(TListRowModel* view);
     void LoadPicturesView(TListRowModel* view);
+    // A view that is going away.
+    void ForgetView(TListRowModel* view);
 
     // The project file. Loading reads into fresh lists and takes them over only
     // when the whole file has been read.
@@ -70,6 +97,11 @@ public:
     // Gives the project its folder on the first save and writes the project file
     // beside the old one, renaming it over the old one only when complete.
     bool Save(QString* error = nullptr);
+    // The first steps of a save: gives the project its folder on the first save,
+    // makes the folder and tells the path of the project file.
+    bool PrepareSave(QString* path, QString* error = nullptr);
+    // The project as it is now, for a save on another thread.
+    TProjectSnapshot Snapshot() const;
     void DeleteFiles();
     void CompressProgress(qint64 bytesTakenIn);
 
@@ -87,7 +119,8 @@ public:
     // DOCUMENTS" or "NO MORE PICTURES" when there is none.
     void NextDocument(TFileRecord& record);
     void NextPicture(TFileRecord& record);
-    // Writes a record back under its FileID, in Pictures or in Documents.
+    // Writes a record back under its FileID, in Pictures or in Documents, and has
+    // the record's row shown again.
     void StoreRecord(TFileRecord& record);
     // The next (or previous) downloaded picture after current.
     void StepPicture(const TFileRecord& current, TFileRecord& found, bool backward);

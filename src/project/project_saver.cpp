@@ -1,0 +1,130 @@
+#include "project/project_saver.h"
+
+#include "settings/busy_progress.h"
+#include "settings/persist.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+// Progress reaches the GUI thread at most this often.
+constexpr qint64 kProgressEveryMs = 15;
+
+} // namespace
+
+// One save: what the worker writes and what it found.
+struct TProjectSaver::TJob {
+    TProjectSnapshot snapshot;
+    QString path;
+    qint64 total = 0;
+    bool ok = false;
+
+    bool SaveToStream(QIODevice& stream) { return WriteProjectFile(stream, snapshot, progress); }
+
+    TProjectFileProgress progress;
+};
+
+TProjectSaver::TProjectSaver(QObject* parent) : QObject(parent) {}
+
+TProjectSaver::~TProjectSaver()
+{
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread;
+    }
+    if (m_busyShown) {
+        AppBusy().Hide();
+        AppBusy().SetMaximum(100);
+    }
+}
+
+bool TProjectSaver::Start(TProject& project, QString* error)
+{
+    if (m_running) {
+        if (error)
+            *error = QStringLiteral("A save of the project is running already");
+        return false;
+    }
+    auto job = std::make_unique<TJob>();
+    if (!project.PrepareSave(&job->path, error))
+        return false;
+    job->snapshot = project.Snapshot();
+    job->total = job->snapshot.lists.SectionedSize();
+
+    const quint64 serial = ++m_jobSerial;
+    // the worker posts its progress and its end; the GUI thread reads them in order
+    job->progress.begin = [](qint64) {};
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    job->progress.step = [this, serial, clock](qint64 bytesIn) {
+        if (clock->elapsed() < kProgressEveryMs)
+            return;
+        clock->restart();
+        QMetaObject::invokeMethod(this, [this, serial, bytesIn] { OnProgress(serial, bytesIn); }, Qt::QueuedConnection);
+    };
+    job->progress.inputDone = [this, serial] {
+        QMetaObject::invokeMethod(this, [this, serial] { OnInputDone(serial); }, Qt::QueuedConnection);
+    };
+
+    TBusyProgress& busy = AppBusy();
+    busy.SetCaption(QStringLiteral("Compressing data..."));
+    busy.SetMaximum(job->total);
+    busy.SetPosition(0);
+    busy.Show();
+    m_busyShown = true;
+
+    m_job = std::move(job);
+    m_running = true;
+    TJob* work = m_job.get();
+    m_thread = QThread::create([this, work, serial] {
+        work->ok = SaveObjectToFile(*work, work->path);
+        // the snapshot lets go of the line texts as soon as the file is written
+        work->snapshot = TProjectSnapshot();
+        QMetaObject::invokeMethod(this, [this, serial] { Deliver(serial); }, Qt::QueuedConnection);
+    });
+    m_thread->start();
+    return true;
+}
+
+void TProjectSaver::OnProgress(quint64 job, qint64 bytesIn)
+{
+    if (job != m_jobSerial || !m_running || !m_busyShown)
+        return;
+    AppBusy().SetPosition(bytesIn);
+    emit Progress(bytesIn, m_job ? m_job->total : 0);
+}
+
+void TProjectSaver::OnInputDone(quint64 job)
+{
+    if (job != m_jobSerial || !m_busyShown)
+        return;
+    m_busyShown = false;
+    AppBusy().Hide();
+    AppBusy().SetMaximum(100);
+}
+
+void TProjectSaver::Wait()
+{
+    if (!m_running)
+        return;
+    m_thread->wait();
+    Deliver(m_jobSerial);
+}
+
+void TProjectSaver::Deliver(quint64 job)
+{
+    if (job != m_jobSerial || !m_running)
+        return;
+    m_thread->wait();
+    delete m_thread;
+    m_thread = nullptr;
+    OnInputDone(job);
+    const bool ok = m_job->ok;
+    const QString error = ok ? QString() : SaveFailedMessage(m_job->path);
+    m_job.reset();
+    m_running = false;
+    emit Finished(ok, error);
+}
