@@ -379,15 +379,15 @@ int RunCommandLine(const QStringList& arguments)
     } else if (command == QLatin1String("demo")) {
         status = RunDemo(eager);
     } else if (crawlNew) {
-        const std::unique_ptr<TProject> project = MakeNewProject(request, &error);
-        status = project ? RunHeadlessCrawl(*project, eager) : Fail(error, kExitFatal);
+        std::unique_ptr<TProject> project = MakeNewProject(request, &error);
+        status = project ? RunHeadlessCrawl(std::move(project), eager) : Fail(error, kExitFatal);
     } else {
         const std::string folder = FindProjectFolder(projectName);
-        TProject project;
-        if (folder.empty() || !project.Load(folder))
+        auto project = std::make_unique<TProject>();
+        if (folder.empty() || !project->Load(folder))
             status = Fail(QStringLiteral("no project '%1' in %2 that can be loaded").arg(projectName, ProjectsFolder()));
         else
-            status = RunHeadlessCrawl(project, eager);
+            status = RunHeadlessCrawl(std::move(project), eager);
     }
 
     // the read-only commands, and a command that found no project, write nothing
