@@ -203,12 +203,21 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
         // that reads, and a line that does not read is left as it is
         TFileRecord record;
         std::string text;
+        view->Reserve(list.Count());
         // events run inside SetProgress: a line added meanwhile gets a row of its own
         for (int i = 0; i < list.Count(); ++i) {
             busy.SetProgress(i, list.Count() - 1);
             const std::string_view line = list.Get(i);
             const std::string_view name = LineName(line);
-            const bool read = byName ? record.FromText(GetString(list, name)) : record.FromText(line);
+            bool read = false;
+            if (byName) {
+                // as GetString reads it, without a copy when there is nothing to decode
+                std::string_view value;
+                if (list.FindValue(name, &value))
+                    read = NeedsDecoding(value) ? record.FromText(DecodeValue(value)) : record.FromText(value);
+            } else {
+                read = record.FromText(line);
+            }
             if (!read) {
                 // the row shows the line's name
                 view->AddRow(name);
@@ -218,7 +227,9 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
                 record.Status = flsDeferred;
             record.ListItem = view->AddRow(record.FileID);
             record.UpdateListItem();
-            text = record.ToLine();
+            text.assign(record.FileID);
+            text.push_back('=');
+            record.AppendText(text);
             list.Put(i, text);
         }
     } catch (...) {

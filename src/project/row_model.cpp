@@ -122,6 +122,16 @@ void TListRowModel::ClearRows()
     endResetModel();
 }
 
+void TListRowModel::Reserve(int rows)
+{
+    if (rows <= Count())
+        return;
+    const std::size_t more = static_cast<std::size_t>(rows - Count());
+    m_rows.reserve(m_rows.size() + more);
+    // a FileID is "FILE-" and 12 or 13 hexadecimal digits
+    m_names.reserve(m_names.size() + more * 18);
+}
+
 qint64 TListRowModel::RowRef(int row) const
 {
     return (m_serial << 32) | static_cast<qint64>(row + 1);

@@ -68,6 +68,8 @@ public:
     // record's UpdateListItem) and returns its reference.
     qint64 AddRow(std::string_view fileID = {});
     void ClearRows();
+    // Room for this many rows.
+    void Reserve(int rows);
     int Count() const { return static_cast<int>(m_rows.size()); }
     // The row a reference names in this model, -1 when none.
     int RowOf(qint64 ref) const;

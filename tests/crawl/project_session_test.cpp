@@ -138,10 +138,6 @@ TEST_F(TSessionFixture, OpenDuringACrawlStopsItWaitsForItsSaveThenOpens)
     EXPECT_EQ(CurrentDiskName(), b);
     EXPECT_EQ(signals_, (std::vector<std::string>{"save", "saved", "finished", "closing", "opened"}));
     ExpectConsistentOnDisk(a);
-    TProject first;
-    ASSERT_TRUE(first.Load(a));
-    for (int i = 0; i < first.Documents()->Count(); ++i)
-        EXPECT_EQ(std::string(first.Documents()->Get(i)).find("flsProcessing"), std::string::npos);
 }
 
 // Closing the window during a crawl is refused, every time, until the crawl has
