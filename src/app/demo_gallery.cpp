@@ -255,7 +255,13 @@ int RunDemo(bool eager)
     TProject loaded;
     std::unique_ptr<TProject> made;
     TProject* project = nullptr;
-    if (!reuse.empty() && site.Port() == port && loaded.Load(reuse)) {
+    if (!reuse.empty() && site.Port() == port) {
+        // a project that cannot be read is kept as it is, not replaced
+        if (!loaded.Load(reuse)) {
+            std::fprintf(stderr, "fotoloom: %s\n", CannotReadMessage(ToQString(reuse), loaded.LoadState(), loaded.LoadFailure())
+                                                 .toLocal8Bit().constData());
+            return 1;
+        }
         project = &loaded;
     } else {
         if (!reuse.empty()) {
