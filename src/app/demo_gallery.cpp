@@ -254,7 +254,13 @@ int RunDemo(bool eager)
     }
     auto loaded = std::make_unique<TProject>();
     std::unique_ptr<TProject> project;
-    if (!reuse.empty() && site.Port() == port && loaded->Load(reuse)) {
+    if (!reuse.empty() && site.Port() == port) {
+        // a project that cannot be read is kept as it is, not replaced
+        if (!loaded->Load(reuse)) {
+            std::fprintf(stderr, "fotoloom: %s\n", CannotReadMessage(ToQString(reuse), loaded->LoadState(), loaded->LoadFailure())
+                                                 .toLocal8Bit().constData());
+            return 1;
+        }
         project = std::move(loaded);
     } else {
         if (!reuse.empty()) {

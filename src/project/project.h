@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class QFile;
 class TListRowModel;
 class TFileRecord;
 class TBusyProgress;
@@ -37,8 +38,16 @@ struct TProjectFileProgress {
 
 // Writes a whole project file from a snapshot; any thread may call it.
 bool WriteProjectFile(QIODevice& stream, const TProjectSnapshot& project, const TProjectFileProgress& progress);
-// The message of a project file that could not be written.
-QString SaveFailedMessage(const QString& path);
+
+// How reading a project's file into a TProject ended.
+enum class TLoadState {
+    NotLoaded,    // a project made here, never read from a file
+    Loaded,       // the whole file was read
+    SummaryOnly,  // only the thumbnail and options were read (LoadInfo)
+    Missing,      // there is no project file of that name
+    Unreadable,   // the file is there but the system would not read it
+    Damaged,      // the file was read but does not hold a whole project
+};
 
 // One crawl project: its starting address and filters, counters, the lists of
 // documents, pictures and every queued address, a thumbnail and the name of the
@@ -94,11 +103,21 @@ public:
     bool LoadSummary(QIODevice& stream);
     bool LoadInfo(const std::string& name);
     bool Load(const std::string& name);
+    // How the last Load or LoadInfo ended, and why it failed: "the file is damaged",
+    // the system's reason, ... ("" after a success).
+    TLoadState LoadState() const { return m_loadState; }
+    QString LoadFailure() const;
+    // True when this object does not hold what its project file holds (a Load
+    // failed, or only the summary was read): Save then refuses to write, so that a
+    // damaged file is never replaced by an empty project.
+    bool SaveForbidden() const;
     // Gives the project its folder on the first save and writes the project file
-    // beside the old one, renaming it over the old one only when complete.
+    // beside the old one, renaming it over the old one only when complete and
+    // flushed to the disk. False with a message naming the file and the reason.
     bool Save(QString* error = nullptr);
     // The first steps of a save: gives the project its folder on the first save,
-    // makes the folder and tells the path of the project file.
+    // makes the folder and tells the path of the project file. Refused, as Save
+    // is, for a project whose file was not read whole.
     bool PrepareSave(QString* path, QString* error = nullptr);
     // The project as it is now, for a save on another thread.
     TProjectSnapshot Snapshot() const;
@@ -135,6 +154,9 @@ private:
     // Documents or Pictures, made when missing, with their lines tagged by state.
     TOptionsList& QueueList(bool pictures);
     void LoadView(TOptionsList& list, TListRowModel* view, const QString& caption, bool byName);
+    // Opens the project file of that folder; the load state says why not.
+    bool OpenProjectFile(const std::string& name, QFile& file, QIODevice::OpenMode mode);
+    void ReadFailed(const QFile& file);
 
     QByteArray m_thumbnail;
     TMultiOptions m_lists;
@@ -143,6 +165,9 @@ private:
     TListRowModel* m_docsView = nullptr;
     TListRowModel* m_picsView = nullptr;
     bool m_running = false;
+    TLoadState m_loadState = TLoadState::NotLoaded;
+    QString m_loadPath;
+    QString m_loadReason;
 };
 
 // The folder name that a title gives: letters, digits and "-_=!" kept, Cyrillic

@@ -7,6 +7,7 @@
 void TProjectList::LoadProjects()
 {
     Clear();
+    m_unreadable.clear();
     QStringList folders;
     ListFiles(ProjectsFolder() + QStringLiteral("*"), folders, true, true, true);
     TBusyProgress& busy = AppBusy();
@@ -25,8 +26,12 @@ void TProjectList::LoadProjects()
         busy.SetPosition(i);
         busy.ProcessEvents();
         auto project = std::make_unique<TProject>();
-        if (!project->LoadInfo(ToStdString(folders.at(i))))
+        const std::string folder = ToStdString(folders.at(i));
+        if (!project->LoadInfo(folder)) {
+            if (project->LoadState() != TLoadState::Missing)
+                m_unreadable.push_back({folder, project->LoadState(), project->LoadFailure()});
             continue;
+        }
         if (IndexOfUIN(GetString(project->Options(), "UIN")) >= 0)
             continue;
         Append(std::move(project));

@@ -21,6 +21,7 @@ struct TProjectSaver::TJob {
     QString path;
     qint64 total = 0;
     bool ok = false;
+    QString error;
 
     bool SaveToStream(QIODevice& stream) { return WriteProjectFile(stream, snapshot, progress); }
 
@@ -80,7 +81,7 @@ bool TProjectSaver::Start(TProject& project, QString* error)
     m_running = true;
     TJob* work = m_job.get();
     m_thread = QThread::create([this, work, serial] {
-        work->ok = SaveObjectToFile(*work, work->path);
+        work->ok = SaveObjectToFile(*work, work->path, &work->error);
         // the snapshot lets go of the line texts as soon as the file is written
         work->snapshot = TProjectSnapshot();
         QMetaObject::invokeMethod(this, [this, serial] { Deliver(serial); }, Qt::QueuedConnection);
@@ -123,7 +124,7 @@ void TProjectSaver::Deliver(quint64 job)
     m_thread = nullptr;
     OnInputDone(job);
     const bool ok = m_job->ok;
-    const QString error = ok ? QString() : SaveFailedMessage(m_job->path);
+    const QString error = ok ? QString() : m_job->error;
     m_job.reset();
     m_running = false;
     emit Finished(ok, error);

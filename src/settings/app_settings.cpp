@@ -1,6 +1,7 @@
 #include "settings/app_settings.h"
 
 #include "settings/comma_list.h"
+#include "settings/disk_write.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,11 +9,15 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <memory>
 #include <random>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +85,51 @@ QString ResolveInstallFolder(const QString& exeFolder)
     if (QFileInfo::exists(exe.filePath(QStringLiteral("data/categories.dat"))))
         return WithSlash(exe.absolutePath());
     return WithSlash(exe.absoluteFilePath(QStringLiteral("../share/fotoloom")));
+}
+
+THomeProblem CheckHomeFolder(const QString& home, bool forWriting, QString* reason)
+{
+    const QString folder = QDir::cleanPath(home);
+    struct stat info {};
+    int error = 0;
+    if (::stat(QFile::encodeName(folder).constData(), &info) == 0)
+        error = S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    else if (errno != ENOENT)
+        error = errno;
+    if (error != 0) {
+        *reason = SystemReason(error);
+        return THomeProblem::NotAFolder;
+    }
+    if (!forWriting)
+        return THomeProblem::None;
+    // a file in the way is found before anything is made
+    for (const char* sub : {"/data", "/Projects"}) {
+        const QString path = folder + QLatin1String(sub);
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            *reason = QStringLiteral("%1: %2").arg(path, SystemReason(ENOTDIR));
+            return THomeProblem::CannotWrite;
+        }
+    }
+    for (const char* sub : {"/data", "/Projects"}) {
+        const QString path = folder + QLatin1String(sub);
+        error = MakeFolderError(path);
+        if (error == 0) {
+            // permissions or a read-only mount: only making a real file tells
+            QByteArray probe = QFile::encodeName(path) + "/.fotoloom-write-XXXXXX";
+            const int fd = ::mkstemp(probe.data());
+            if (fd < 0) {
+                error = errno;
+            } else {
+                ::close(fd);
+                ::unlink(probe.constData());
+            }
+        }
+        if (error != 0) {
+            *reason = QStringLiteral("%1: %2").arg(path, SystemReason(error));
+            return THomeProblem::CannotWrite;
+        }
+    }
+    return THomeProblem::None;
 }
 
 bool AppStartup(const TAppFolders& folders, QString* error)
