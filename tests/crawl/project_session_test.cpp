@@ -2,6 +2,7 @@
 #include "crawl/project_session.h"
 
 #include "support/busy_recorder.h"
+#include "support/damaged_files.h"
 
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -366,6 +367,33 @@ TEST_F(TSessionFixture, AFailedSaveAtTheCrawlsEndKeepsTheProjectOpen)
     EXPECT_NE(session.Project(), nullptr);
     EXPECT_TRUE(session.CanSave());
     EXPECT_TRUE(session.QueryClose());  // told of the failure, the user may close now
+}
+
+// A project whose file is damaged opens as an empty project, as the main window
+// shows it, and nothing the owner does writes over the file: not Save, not the
+// end of a crawl.
+TEST_F(TSessionFixture, ADamagedProjectOpensEmptyAndItsFileIsNeverWrittenOver)
+{
+    MakeSite(server, 1, 1, 0);
+    const std::string name = MakeSavedProject(server, "Damaged");
+    const QString file = home.Path() + QStringLiteral("Projects/") + QString::fromStdString(name) + QStringLiteral("/Info/project.dat");
+    const QByteArray damaged = WithListsBlock(ReadFileBytes(file), InnerBlock(-5, "[Documents]\r\n"));
+    ASSERT_TRUE(WriteFileBytes(file, damaged));
+    bool loaded = true;
+    QObject::connect(&session, &TProjectSession::ProjectOpened, [&](bool ok) { loaded = ok; });
+    session.OpenProject(name);
+    ASSERT_NE(session.Project(), nullptr);
+    EXPECT_FALSE(loaded);
+    EXPECT_EQ(session.DocumentsModel().rowCount(), 0);
+    QString error;
+    QObject::connect(&session, &TProjectSession::SaveFinished, [&](bool, const QString& e) { error = e; });
+    EXPECT_FALSE(session.Save());
+    EXPECT_TRUE(error.contains(file)) << error.toStdString();
+    ASSERT_TRUE(session.StartCrawl());  // nothing queued: it ends at once
+    ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return Count("finished") == 1; }));
+    EXPECT_EQ(Count("save failed"), 2);
+    EXPECT_FALSE(session.SaveNow());
+    EXPECT_EQ(ReadFileBytes(file), damaged);
 }
 
 // A Stop that comes in the middle of a tick, while a finished document is being
