@@ -259,12 +259,14 @@ void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
 {
     if (!Eager())
         return;
-    // serviced at once, after the client's report has been handled
-    TThreadHeader* slot = &h;
+    // serviced at once, after the client's report has been handled; by its index,
+    // since the slots may have been made anew by then
+    const int index = h.SlotIndex;
     QMetaObject::invokeMethod(
         this,
-        [this, slot] {
-            if (!m_active || m_stopRequested || slot->State != slotDone)
+        [this, index] {
+            TThreadHeader* slot = Slot(index);
+            if (!m_active || m_stopRequested || !slot || slot->State != slotDone)
                 return;
             ServiceSlot(*slot);
             for (auto& other : m_slots)

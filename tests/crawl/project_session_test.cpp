@@ -496,6 +496,9 @@ TEST_F(TSessionFixture, RandomRequestsDuringCrawlsEndWithConsistentProjects)
         switch (random() % 10) {
         case 0:
         case 1:
+            // paced or eager slots, as the setting says
+            if (!session.Scheduler().Active())
+                session.Scheduler().SetEager(random() % 2 == 0);
             session.StartCrawl();
             break;
         case 2:
