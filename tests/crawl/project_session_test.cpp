@@ -55,8 +55,9 @@ void ExpectConsistentOnDisk(const std::string& diskName, const std::string& expe
     SCOPED_TRACE(diskName);
     TProject p;
     ASSERT_TRUE(p.Load(diskName));
-    if (!expectedLists.empty())
+    if (!expectedLists.empty()) {
         EXPECT_EQ(p.Lists().SectionedText(), expectedLists) << "the file holds what the project held when it went";
+    }
     int documentsEnded = 0;
     for (const bool pictures : {false, true}) {
         const TOptionsList& list = pictures ? *p.Pictures() : *p.Documents();
@@ -233,16 +234,19 @@ TEST_P(MidWriteBack, ARequestArrivingThereLosesNothingAndWritesNothingTwice)
     else
         EXPECT_EQ(Count("save"), 1);
     EXPECT_EQ(Count("save failed"), 0);
-    if (action == TAction::Close)
+    if (action == TAction::Close) {
         EXPECT_EQ(Count("close approved"), 1);
+    }
     if (action == TAction::Open)
         EXPECT_EQ(CurrentDiskName(), b);
     else
         EXPECT_EQ(CurrentDiskName(), a);
-    if (action == TAction::Start)
+    if (action == TAction::Start) {
         EXPECT_TRUE(startRefused);
-    if (action == TAction::Select)
+    }
+    if (action == TAction::Select) {
         EXPECT_GT(selected, 1);
+    }
     if (action == TAction::Select || action == TAction::Save || action == TAction::Start) {
         // the crawl went on to its own end: everything was fetched
         TProject done;
@@ -309,8 +313,9 @@ TEST_P(MidOpen, ARequestArrivingWhileTheListsFillIsCarriedOutAfterwards)
     EXPECT_EQ(Count("opened"), GetParam().action == TAction::Open ? 2 : 1);
     EXPECT_EQ(Count("saved"), GetParam().action == TAction::Save ? 1 : 0);
     EXPECT_EQ(Count("close approved"), GetParam().action == TAction::Close ? 1 : 0);
-    if (GetParam().action == TAction::Close || GetParam().action == TAction::Start || GetParam().action == TAction::Select)
+    if (GetParam().action == TAction::Close || GetParam().action == TAction::Start || GetParam().action == TAction::Select) {
         EXPECT_TRUE(refused);
+    }
     EXPECT_EQ(Count("started"), 0);
     EXPECT_EQ(session.DocumentsModel().rowCount(), 1);
     ExpectConsistentOnDisk(a);
@@ -520,8 +525,9 @@ TEST_F(TSessionFixture, RandomRequestsDuringCrawlsEndWithConsistentProjects)
             if (model.rowCount() > 0) {
                 const int row = static_cast<int>(random() % static_cast<unsigned>(model.rowCount()));
                 TFileRecord r;
-                if (model.RecordAt(row, r))
+                if (model.RecordAt(row, r)) {
                     EXPECT_EQ(r.FileID, model.RowFileID(row));
+                }
                 for (int column = 0; column < model.columnCount(); ++column)
                     model.data(model.index(row, column));
             }
