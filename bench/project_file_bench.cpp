@@ -159,7 +159,7 @@ int main(int argc, char** argv)
     std::printf("project: %d documents, %d pictures, %d links; list text %.1f MB\n", documents, pictures,
                 project.Links()->Count(), text.size() / 1e6);
 
-    std::vector<double> save, tool6, load, toolD, info, loadLists, listsRatio, fillOnly;
+    std::vector<double> save, tool6, load, toolD, info, loadLists, listsRatio, fillOnly, ownRatio;
     const QString file = ProjectsFolder() + QStringLiteral("Big/Info/project.dat");
     const QString compressed = home.filePath(QStringLiteral("lists.txt.bz2"));
     for (int run = 0; run < runs; ++run) {
@@ -199,6 +199,7 @@ int main(int argc, char** argv)
             shown.LoadPicturesView(&pics);
             loadLists.push_back(t.nsecsElapsed() / 1e6);
             fillOnly.push_back((t.nsecsElapsed() - loaded) / 1e6);
+            ownRatio.push_back(static_cast<double>(t.nsecsElapsed()) / static_cast<double>(loaded));
         };
         if (run % 2 == 0) {
             loadOnly();
@@ -256,7 +257,8 @@ int main(int argc, char** argv)
     std::printf("%-28s %10.0f %10.0f %8.2f\n", "Load vs bzip2 -d", Median(load), Median(toolD), Median(load) / Median(toolD));
     std::printf("%-28s %10.0f %10.0f %8.2f (median of the runs' own ratios %.2f)\n", "Load + both lists vs Load",
                 Median(loadLists), Median(load), Median(loadLists) / Median(load), Median(listsRatio));
-    std::printf("%-28s %10.0f\n", "  of which filling the lists", Median(fillOnly));
+    std::printf("%-28s %10.0f ms; the whole open is %.2f x its own Load (median)\n", "  of which filling the lists",
+                Median(fillOnly), Median(ownRatio));
     std::printf("%-28s %10.3f\n", "LoadSummary (median ms)", Median(info));
     std::printf("%-28s %10.3f\n", "LoadInfo by name (median)", Median(infoByName));
     std::printf("%-28s %10lld\n", "list bytes read by summary", static_cast<long long>(compressedBytesRead));
