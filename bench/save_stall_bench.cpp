@@ -6,7 +6,10 @@
 // a busy progress that lets events run after every piece, as a window's busy
 // dialog does (the way without the worker).
 //
-//   save_stall_bench [--docs N] [--pics N] [--runs R]
+//   save_stall_bench [--docs N] [--pics N] [--runs R] [--trace]
+//
+// --trace prints every gap over 20 ms with the moment it ended, counted from the
+// start of its save.
 #include "bench/project_fixture.h"
 
 #include "crawl/project_session.h"
@@ -58,6 +61,7 @@ int main(int argc, char** argv)
     int pictures = 200000;
     int runs = 3;
     const QStringList args = app.arguments();
+    const bool trace = args.contains(QStringLiteral("--trace"));
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--docs"))
             documents = args[i + 1].toInt();
@@ -65,6 +69,8 @@ int main(int argc, char** argv)
             pictures = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--runs"))
             runs = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--trace"))
+            --i;
     }
 
     QTemporaryDir home;
@@ -96,13 +102,18 @@ int main(int argc, char** argv)
     int phase = kIdle;
     QElapsedTimer clock;
     qint64 last = -1;
+    qint64 phaseStart = 0;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
     probe.setInterval(kProbeMs);
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const qint64 now = clock.nsecsElapsed();
-        if (last >= 0)
+        if (last >= 0) {
             gaps[static_cast<std::size_t>(phase)].ms.push_back((now - last) / 1e6);
+            if (trace && now - last > 20000000)
+                std::fprintf(stderr, "phase %d: gap %.2f ms ending %.0f ms after the phase began\n", phase, (now - last) / 1e6,
+                             (now - phaseStart) / 1e6);
+        }
         last = now;
     });
     auto runFor = [](int ms) {
@@ -115,6 +126,7 @@ int main(int argc, char** argv)
         runFor(50);
         last = -1;
         phase = next;
+        phaseStart = clock.nsecsElapsed();
     };
 
     std::vector<double> workerMs, guiMs, startMs;

@@ -8,6 +8,12 @@
 
 #include <atomic>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 namespace {
 
 // Progress reaches the GUI thread at most this often.
@@ -34,7 +40,7 @@ TProjectSaver::~TProjectSaver()
 {
     if (m_thread) {
         m_thread->wait();
-        delete m_thread;
+        delete m_thread.data();
     }
     if (m_busyShown) {
         AppBusy().Hide();
@@ -49,7 +55,7 @@ bool TProjectSaver::Start(TProject& project, QString* error)
             *error = QStringLiteral("A save of the project is running already");
         return false;
     }
-    auto job = std::make_unique<TJob>();
+    auto job = std::make_shared<TJob>();
     if (!project.PrepareSave(&job->path, error))
         return false;
     job->snapshot = project.Snapshot();
@@ -77,16 +83,28 @@ bool TProjectSaver::Start(TProject& project, QString* error)
     busy.Show();
     m_busyShown = true;
 
-    m_job = std::move(job);
+    if (m_thread) {
+        // the last save's thread is still on its way out
+        m_thread->wait();
+        delete m_thread.data();
+    }
+    m_job = job;
     m_running = true;
-    TJob* work = m_job.get();
-    m_thread = QThread::create([this, work, serial] {
-        work->ok = SaveObjectToFile(*work, work->path, &work->error);
+    QThread* thread = QThread::create([this, job, serial] {
+        // when the cores are busy the GUI thread goes first: the save is batch work,
+        // a little behind the GUI thread, and never takes the core from it on waking
+        sched_param batch{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
+        job->ok = SaveObjectToFile(*job, job->path, &job->error);
         // the snapshot lets go of the line texts as soon as the file is written
-        work->snapshot = TProjectSnapshot();
+        job->snapshot = TProjectSnapshot();
         QMetaObject::invokeMethod(this, [this, serial] { Deliver(serial); }, Qt::QueuedConnection);
     });
-    m_thread->start();
+    // the result is delivered without waiting for the thread to end
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_thread = thread;
+    thread->start();
     return true;
 }
 
@@ -111,7 +129,8 @@ void TProjectSaver::Wait()
 {
     if (!m_running)
         return;
-    m_thread->wait();
+    if (m_thread)
+        m_thread->wait();
     Deliver(m_jobSerial);
 }
 
@@ -119,9 +138,6 @@ void TProjectSaver::Deliver(quint64 job)
 {
     if (job != m_jobSerial || !m_running)
         return;
-    m_thread->wait();
-    delete m_thread;
-    m_thread = nullptr;
     OnInputDone(job);
     const bool ok = m_job->ok;
     const QString error = ok ? QString() : m_job->error;

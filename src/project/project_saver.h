@@ -3,6 +3,7 @@
 #include "project/project.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -44,8 +45,9 @@ private:
     void OnInputDone(quint64 job);
     void Deliver(quint64 job);
 
-    std::unique_ptr<TJob> m_job;
-    QThread* m_thread = nullptr;
+    // shared with the worker, which may still be returning when its result is taken
+    std::shared_ptr<TJob> m_job;
+    QPointer<QThread> m_thread;
     quint64 m_jobSerial = 0;
     bool m_running = false;
     bool m_busyShown = false;
