@@ -12,6 +12,7 @@
 #include <QDateTime>
 
 #include <exception>
+#include <sys/socket.h>
 #include <regex>
 
 namespace {
@@ -140,6 +141,13 @@ TRepositoryServer::TRepositoryServer(TServerConfig config, TRepositoryStore& sto
     // small answers on kept-alive connections must not wait for the client's delayed ACK
     http.set_tcp_nodelay(true);
     http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Server", "fotoloom-repository"}});
+    // the library's own choice, SO_REUSEPORT, would let a second server take the same
+    // port unnoticed; the socket is kept to widen its backlog once it listens
+    http.set_socket_options([this](socket_t socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        m_listenSocket = socket;
+    });
 
     const std::size_t maxBody = m_config.maxBodyBytes;
     auto declaredTooLarge = [maxBody](const Request& request) {
@@ -226,12 +234,19 @@ TRepositoryServer::~TRepositoryServer()
 
 bool TRepositoryServer::Bind()
 {
+    bool bound = false;
     if (m_config.port == 0) {
         m_port = m_http->bind_to_any_port(m_config.host);
-        return m_port > 0;
+        bound = m_port > 0;
+    } else {
+        m_port = m_config.port;
+        bound = m_http->bind_to_port(m_config.host, m_config.port);
     }
-    m_port = m_config.port;
-    return m_http->bind_to_port(m_config.host, m_config.port);
+    // the library listens with a backlog of 5: a burst of new connections would
+    // wait a second for the client's retry
+    if (bound && m_listenSocket >= 0)
+        ::listen(m_listenSocket, 256);
+    return bound;
 }
 
 bool TRepositoryServer::Serve()

@@ -55,4 +55,5 @@ private:
     TRateLimiter m_limiter;
     std::unique_ptr<httplib::Server> m_http;
     int m_port = 0;
+    int m_listenSocket = -1;
 };

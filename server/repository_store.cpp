@@ -19,6 +19,7 @@ namespace {
 enum TStatement {
     kUpdateProject,
     kInsertProject,
+    kSaveDescription,
     kRateProject,
     kSearchAll,
     kSearchText,
@@ -38,13 +39,16 @@ QString StatementText(TStatement statement)
     switch (statement) {
     case kUpdateProject:
         return QStringLiteral(
-            "UPDATE projects SET title = ?, category = ?, comments = ?, url = ?, pics_finished = ?, options = ?, "
-            "thumbnail = ?, contributed_at = ?, search_text = ? WHERE uin = ? AND contributor = ?");
+            "UPDATE projects SET title = ?, category = ?, comments = ?, url = ?, pics_finished = ?, contributed_at = ?, "
+            "search_text = ? WHERE uin = ? AND contributor = ?");
     case kInsertProject:
         return QStringLiteral(
-            "INSERT INTO projects (title, category, comments, url, pics_finished, options, thumbnail, contributed_at, "
-            "search_text, uin, contributor, rating) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 0) "
-            "ON CONFLICT (uin) DO NOTHING");
+            "INSERT INTO projects (title, category, comments, url, pics_finished, contributed_at, search_text, uin, "
+            "contributor, rating) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (uin) DO NOTHING");
+    case kSaveDescription:
+        return QStringLiteral(
+            "INSERT INTO descriptions (uin, options, thumbnail) VALUES (?, ?, ?) "
+            "ON CONFLICT (uin) DO UPDATE SET options = excluded.options, thumbnail = excluded.thumbnail");
     case kRateProject:
         return QStringLiteral("UPDATE projects SET rating = CASE WHEN rating < ? THEN ? ELSE rating END WHERE uin = ?");
     case kSearchAll:
@@ -58,20 +62,21 @@ QString StatementText(TStatement statement)
         return QLatin1String(kSearchColumns) + QStringLiteral("WHERE category = ? AND search_text LIKE ? ESCAPE '!'")
             + QLatin1String(kSearchOrder);
     case kDescription:
-        return QStringLiteral("SELECT options, thumbnail FROM projects WHERE uin = ?");
+        return QStringLiteral("SELECT options, thumbnail FROM descriptions WHERE uin = ?");
     case kThumbnail:
-        return QStringLiteral("SELECT thumbnail FROM projects WHERE uin = ?");
+        return QStringLiteral("SELECT thumbnail FROM descriptions WHERE uin = ?");
     case kCount:
         return QStringLiteral("SELECT COUNT(*) FROM projects");
     }
     return {};
 }
 
-// The schema of each version, for each database.
+// The schema of each version, for each database. What the search reads stands in
+// a table of small rows; the options and the thumbnail, read one project at a
+// time, stand apart, so that a search never pages through pictures.
 QStringList SchemaStatements(bool postgres)
 {
-    const QString blob = postgres ? QStringLiteral("BYTEA") : QStringLiteral("BLOB");
-    return {
+    QStringList statements = {
         QStringLiteral("CREATE TABLE projects ("
                        "uin TEXT PRIMARY KEY, "
                        "title TEXT NOT NULL, "
@@ -80,16 +85,29 @@ QStringList SchemaStatements(bool postgres)
                        "url TEXT NOT NULL, "
                        "pics_finished INTEGER NOT NULL, "
                        "rating INTEGER NOT NULL DEFAULT 0, "
-                       "options TEXT NOT NULL, "
-                       "thumbnail %1, "
                        "contributed_at BIGINT NOT NULL, "
                        "contributor TEXT NOT NULL, "
-                       "search_text TEXT NOT NULL)")
-            .arg(blob),
-        QStringLiteral("CREATE INDEX projects_by_rating ON projects (rating DESC, contributed_at DESC, uin)"),
-        QStringLiteral(
-            "CREATE INDEX projects_by_category ON projects (category, rating DESC, contributed_at DESC, uin)"),
+                       "search_text TEXT NOT NULL)"),
+        QStringLiteral("CREATE TABLE descriptions ("
+                       "uin TEXT PRIMARY KEY REFERENCES projects (uin), "
+                       "options TEXT NOT NULL, "
+                       "thumbnail %1 NOT NULL)")
+            .arg(postgres ? QStringLiteral("BYTEA") : QStringLiteral("BLOB")),
     };
+    if (postgres) {
+        // the text is found through a trigram index (made at start when the database allows)
+        statements << QStringLiteral("CREATE INDEX projects_by_rating ON projects (rating DESC, contributed_at DESC, uin)")
+                   << QStringLiteral(
+                          "CREATE INDEX projects_by_category ON projects (category, rating DESC, contributed_at DESC, uin)");
+    } else {
+        // SQLite tests the text on the index entries in the order of the results, and
+        // reads a project's row only for a result
+        statements << QStringLiteral(
+                          "CREATE INDEX projects_by_rating ON projects (rating DESC, contributed_at DESC, uin, search_text)")
+                   << QStringLiteral("CREATE INDEX projects_by_category ON projects "
+                                     "(category, rating DESC, contributed_at DESC, uin, search_text)");
+    }
+    return statements;
 }
 
 QString SearchText(const TContribution& c)
@@ -187,6 +205,10 @@ struct TRepositoryStore::TConnection {
         return statements.emplace(which, std::move(query)).first->second.get();
     }
 
+    bool Begin();
+    bool Commit();
+    void Rollback();
+
     // The reason goes to the log only; the next request opens a fresh connection.
     void Fail(const QSqlQuery& query)
     {
@@ -265,10 +287,11 @@ TRepositoryStore::TConnection* TRepositoryStore::Connection()
         ServerLog(QStringLiteral("cannot open the database: %1").arg(db.lastError().text()));
         return nullptr;
     }
-    if (!a.postgres) {
-        QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-    }
+    QSqlQuery setting(db);
+    if (a.postgres)
+        setting.exec(QStringLiteral("SET client_min_messages = warning"));  // no notices in the log
+    else
+        setting.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
     TConnection* raw = connection.get();
     connections[m_id] = std::move(connection);
     return raw;
@@ -321,9 +344,72 @@ bool TRepositoryStore::CreateSchema(QString* error)
             return failed(q);
     }
     // later versions add their upgrade steps here, from the version found on
+
+    // PostgreSQL finds texts fast with the pg_trgm extension's index; without the
+    // right to make it the search scans, and says so
+    if (m_address.postgres) {
+        q.exec(QStringLiteral("SAVEPOINT text_index"));
+        if (q.exec(QStringLiteral("CREATE EXTENSION IF NOT EXISTS pg_trgm"))
+            && q.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS projects_text ON projects USING gin (search_text gin_trgm_ops)"))) {
+            q.exec(QStringLiteral("RELEASE SAVEPOINT text_index"));
+        } else {
+            ServerLog(QStringLiteral("searching without a text index (%1)").arg(q.lastError().text()));
+            if (!q.exec(QStringLiteral("ROLLBACK TO SAVEPOINT text_index")))
+                return failed(q);
+        }
+    }
     const bool committed = m_address.postgres ? db.commit() : q.exec(QStringLiteral("COMMIT"));
     if (!committed)
         return failed(q);
+    return true;
+}
+
+bool TRepositoryStore::TConnection::Begin()
+{
+    return db.transaction();
+}
+
+bool TRepositoryStore::TConnection::Commit()
+{
+    if (db.commit())
+        return true;
+    ServerLog(QStringLiteral("database error: %1").arg(db.lastError().text()));
+    broken = true;
+    return false;
+}
+
+void TRepositoryStore::TConnection::Rollback()
+{
+    db.rollback();
+}
+
+namespace {
+
+void BindProject(QSqlQuery& q, const TContribution& c, qint64 at)
+{
+    q.addBindValue(ToQString(c.title));
+    q.addBindValue(ToQString(c.category));
+    q.addBindValue(ToQString(c.comments));
+    q.addBindValue(ToQString(c.url));
+    q.addBindValue(c.picsFinished);
+    q.addBindValue(at);
+    q.addBindValue(SearchText(c));
+}
+
+} // namespace
+
+bool TRepositoryStore::SaveDescription(TConnection& connection, const TContribution& c)
+{
+    QSqlQuery* save = connection.Statement(kSaveDescription);
+    if (!save)
+        return false;
+    save->addBindValue(ToQString(c.uin));
+    save->addBindValue(QString::fromLatin1(DescriptionOptionLines(c.options)));
+    save->addBindValue(c.thumbnail.isEmpty() ? QByteArray("") : c.thumbnail);
+    if (!save->exec()) {
+        connection.Fail(*save);
+        return false;
+    }
     return true;
 }
 
@@ -333,81 +419,85 @@ TStoreOutcome TRepositoryStore::Contribute(const TContribution& c, const std::st
     if (!m_address.postgres)
         lock.lock();
     TConnection* connection = Connection();
-    if (!connection)
+    if (!connection || !connection->Begin())
         return TStoreOutcome::Failed;
-    const QString options = QString::fromLatin1(DescriptionOptionLines(c.options));
-    const QString searchText = SearchText(c);
-    auto bind = [&](QSqlQuery& q) {
-        q.addBindValue(ToQString(c.title));
-        q.addBindValue(ToQString(c.category));
-        q.addBindValue(ToQString(c.comments));
-        q.addBindValue(ToQString(c.url));
-        q.addBindValue(c.picsFinished);
-        q.addBindValue(options);
-        q.addBindValue(c.thumbnail.isEmpty() ? QByteArray("") : c.thumbnail);
-        q.addBindValue(nowMs);
-        q.addBindValue(searchText);
-        q.addBindValue(ToQString(c.uin));
-        q.addBindValue(QString::fromStdString(contributor));
+    auto failed = [connection] {
+        connection->Rollback();
+        return TStoreOutcome::Failed;
     };
+    TStoreOutcome outcome = TStoreOutcome::OtherContributor;
     // a second round settles a race with another contribution of the same project
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 2 && outcome == TStoreOutcome::OtherContributor; ++round) {
         QSqlQuery* update = connection->Statement(kUpdateProject);
         if (!update)
-            return TStoreOutcome::Failed;
-        bind(*update);
+            return failed();
+        BindProject(*update, c, nowMs);
+        update->addBindValue(ToQString(c.uin));
+        update->addBindValue(QString::fromStdString(contributor));
         if (!update->exec()) {
             connection->Fail(*update);
-            return TStoreOutcome::Failed;
+            return failed();
         }
-        if (update->numRowsAffected() > 0)
-            return TStoreOutcome::Replaced;
+        if (update->numRowsAffected() > 0) {
+            outcome = TStoreOutcome::Replaced;
+            break;
+        }
         QSqlQuery* insert = connection->Statement(kInsertProject);
         if (!insert)
-            return TStoreOutcome::Failed;
-        bind(*insert);
+            return failed();
+        BindProject(*insert, c, nowMs);
+        insert->addBindValue(ToQString(c.uin));
+        insert->addBindValue(QString::fromStdString(contributor));
+        insert->addBindValue(0);
         if (!insert->exec()) {
             connection->Fail(*insert);
-            return TStoreOutcome::Failed;
+            return failed();
         }
         if (insert->numRowsAffected() > 0)
-            return TStoreOutcome::Stored;
+            outcome = TStoreOutcome::Stored;
     }
-    return TStoreOutcome::OtherContributor;
+    if (outcome == TStoreOutcome::OtherContributor) {
+        connection->Rollback();
+        return outcome;
+    }
+    if (!SaveDescription(*connection, c))
+        return failed();
+    return connection->Commit() ? outcome : TStoreOutcome::Failed;
 }
 
-bool TRepositoryStore::ContributeMany(const std::vector<TContribution>& contributions, const std::string& contributor,
-                                      qint64 nowMs)
+bool TRepositoryStore::ContributeMany(const std::vector<TContribution>& contributions, const std::vector<int>& ratings,
+                                      const std::string& contributor, qint64 nowMs)
 {
+    if (ratings.size() != contributions.size())
+        return false;
     std::unique_lock lock(m_writeMutex, std::defer_lock);
     if (!m_address.postgres)
         lock.lock();
     TConnection* connection = Connection();
-    if (!connection || !connection->db.transaction())
+    if (!connection || !connection->Begin())
         return false;
-    QSqlQuery* insert = connection->Statement(kInsertProject);
-    if (!insert)
-        return false;
-    qint64 at = nowMs;
-    for (const TContribution& c : contributions) {
-        insert->addBindValue(ToQString(c.title));
-        insert->addBindValue(ToQString(c.category));
-        insert->addBindValue(ToQString(c.comments));
-        insert->addBindValue(ToQString(c.url));
-        insert->addBindValue(c.picsFinished);
-        insert->addBindValue(QString::fromLatin1(DescriptionOptionLines(c.options)));
-        insert->addBindValue(c.thumbnail.isEmpty() ? QByteArray("") : c.thumbnail);
-        insert->addBindValue(at++);
-        insert->addBindValue(SearchText(c));
+    for (std::size_t i = 0; i < contributions.size(); ++i) {
+        const TContribution& c = contributions[i];
+        QSqlQuery* insert = connection->Statement(kInsertProject);
+        if (!insert) {
+            connection->Rollback();
+            return false;
+        }
+        BindProject(*insert, c, nowMs + static_cast<qint64>(i));
         insert->addBindValue(ToQString(c.uin));
         insert->addBindValue(QString::fromStdString(contributor));
+        insert->addBindValue(ratings[i]);
         if (!insert->exec()) {
             connection->Fail(*insert);
-            connection->db.rollback();
+            connection->Rollback();
+            return false;
+        }
+        if (!SaveDescription(*connection, c)) {
+            connection->Rollback();
             return false;
         }
     }
-    return connection->db.commit();
+    return connection->Commit();
 }
 
 TStoreOutcome TRepositoryStore::Rate(const std::string& uin, int rating)

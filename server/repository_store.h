@@ -74,8 +74,10 @@ public:
     // Stores a contribution, or replaces the one of its UIN when it came from the
     // same address; the rating of a replaced project is kept.
     TStoreOutcome Contribute(const TContribution& contribution, const std::string& contributor, qint64 nowMs);
-    // Many contributions in one transaction (filling a database in bulk).
-    bool ContributeMany(const std::vector<TContribution>& contributions, const std::string& contributor, qint64 nowMs);
+    // Many new projects in one transaction, each with its rating (filling a
+    // database in bulk); contribution i is dated nowMs + i.
+    bool ContributeMany(const std::vector<TContribution>& contributions, const std::vector<int>& ratings,
+                        const std::string& contributor, qint64 nowMs);
     // Raises the project's rating to rating when it was lower.
     TStoreOutcome Rate(const std::string& uin, int rating);
     // Results sorted by rating, then by date, newest first; more tells whether
@@ -97,6 +99,7 @@ private:
     explicit TRepositoryStore(const TDatabaseAddress& address);
     TConnection* Connection();
     bool CreateSchema(QString* error);
+    bool SaveDescription(TConnection& connection, const TContribution& contribution);
 
     TDatabaseAddress m_address;
     const unsigned m_id;

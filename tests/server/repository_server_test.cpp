@@ -145,6 +145,9 @@ TEST_P(RepositoryServerTest, SearchFindsSortsAndPages)
         {"?q=" + Escaped("100%"), {"PRJ-D"}},          // the text's own % is no wildcard
         {"?q=" + Escaped("%"), {"PRJ-D"}},
         {"?q=" + Escaped("_"), {}},
+        {"?q=ca", {"PRJ-B"}},                          // shorter than the text index's three characters
+        {"?q=" + Escaped("ke \"d"), {}},              // a quote is a character like any other
+        {"?q=" + Escaped("lakes.example/"), {"PRJ-A"}},
         {"?q=" + Escaped("' OR 1=1 --"), {}},          // text, not SQL
         {"?q=nothing+like+it", {}},
     };
@@ -383,7 +386,10 @@ TEST_P(RepositoryServerTest, ADatabaseFailureAnswersWithoutInternalsAndPasses)
 {
     ASSERT_EQ(repo->Contribute(Body("PRJ-1", ProjectOptions("PRJ-1", "one"))).status, 200);
     QString error;
-    ASSERT_TRUE(repo->Execute(QStringLiteral("ALTER TABLE projects RENAME TO projects_gone"), &error)) << error.toStdString();
+    ASSERT_TRUE(repo->Execute(QStringLiteral("ALTER TABLE projects RENAME TO projects_gone; "
+                                             "ALTER TABLE descriptions RENAME TO descriptions_gone"),
+                              &error))
+        << error.toStdString();
 
     const TAnswer page = repo->Get("search.php?q=one");
     EXPECT_EQ(page.status, 503);
@@ -397,11 +403,14 @@ TEST_P(RepositoryServerTest, ADatabaseFailureAnswersWithoutInternalsAndPasses)
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, "Internal error\r\n");
     }
-    for (const char* internal : {"projects_gone", "projects", "SQL", "sql", "relation", "table", "QSql"})
+    for (const char* internal : {"projects_gone", "descriptions", "projects", "SQL", "sql", "relation", "table", "QSql"})
         EXPECT_EQ(page.body.find(internal, page.body.find("<main>")), std::string::npos) << internal;
     EXPECT_TRUE(repo->Process().ErrorOutput().contains("database error")) << repo->Process().ErrorOutput().toStdString();
 
-    ASSERT_TRUE(repo->Execute(QStringLiteral("ALTER TABLE projects_gone RENAME TO projects"), &error)) << error.toStdString();
+    ASSERT_TRUE(repo->Execute(QStringLiteral("ALTER TABLE projects_gone RENAME TO projects; "
+                                             "ALTER TABLE descriptions_gone RENAME TO descriptions"),
+                              &error))
+        << error.toStdString();
     EXPECT_EQ(ResultUins(SearchPage(*repo, "?q=one")), std::vector<std::string>{"PRJ-1"});
     EXPECT_EQ(repo->Contribute(Body("PRJ-2", ProjectOptions("PRJ-2", "two"))).status, 200);
 }
