@@ -560,6 +560,11 @@ TEST(RepositoryServerCommandLine, ABasePathOfItsOwnAndTheDefaultDatabase)
               std::string::npos);
     EXPECT_EQ(ToAnswer(client.Get("/team/repo/")).Header("Location"), "/team/repo/search.php");
     EXPECT_EQ(ToAnswer(client.Get("/plm/catalog/search.php")).status, 404);
+    // a second server cannot take the port of a running one
+    const TProgramRun second = RunRepositoryProgram({QStringLiteral("--listen"), QStringLiteral("127.0.0.1:") + match.captured(1),
+                                                     QStringLiteral("--database"), xdg.filePath(QStringLiteral("other.sqlite"))});
+    EXPECT_EQ(second.status, 1);
+    EXPECT_TRUE(second.err.contains("cannot listen on 127.0.0.1:" + match.captured(1).toUtf8())) << second.err.toStdString();
     process.terminate();
     ASSERT_TRUE(process.waitForFinished(15000));
     EXPECT_EQ(process.exitCode(), 0);
