@@ -130,6 +130,7 @@ struct TResult {
     int contributions = 0;
     int contributeErrors = 0;
     double contributeSeconds = 0;
+    qint64 contributeBytes = 0;
     qint64 rssStart = 0;
     qint64 rssAfterSearch = 0;
     qint64 rssAfterContributions = 0;
@@ -229,6 +230,7 @@ void ContributeLoad(quint16 port, const TOptions& options, TResult& result)
 {
     std::atomic<int> stored{0};
     std::atomic<int> errors{0};
+    std::atomic<qint64> bytes{0};
     std::vector<std::thread> threads;
     const auto start = TClock::now();
     const auto end = start + std::chrono::seconds(options.contributeSeconds);
@@ -246,6 +248,7 @@ void ContributeLoad(quint16 port, const TOptions& options, TResult& result)
                 SetString(project.Options(), "UIN", uin);
                 FillProject(project, random, i);
                 const std::string body = ContributionBody(project.Options(), uin, thumbnail);
+                bytes += static_cast<qint64>(body.size());
                 const httplib::Result r =
                     client.Post("/plm/catalog/index.php", body, "application/x-www-form-urlencoded");
                 if (r && r->status == 200)
@@ -260,6 +263,7 @@ void ContributeLoad(quint16 port, const TOptions& options, TResult& result)
     result.contributeSeconds = std::chrono::duration<double>(TClock::now() - start).count();
     result.contributions = stored;
     result.contributeErrors = errors;
+    result.contributeBytes = bytes;
 }
 
 bool RunOn(const QString& label, const QString& database, const TDatabaseAddress& address, const TOptions& options,
@@ -365,6 +369,9 @@ int main(int argc, char** argv)
                     Percentile(p.searchMs, 0.99) / Percentile(s.searchMs, 0.99),
                     (p.contributions / p.contributeSeconds) / (s.contributions / s.contributeSeconds));
     }
+    for (const TResult& r : results)
+        std::printf("%s: a contribution's body is %.1f KB on average\n", qPrintable(r.database),
+                    r.contributeBytes / 1024.0 / std::max(1, r.contributions + r.contributeErrors));
     std::printf("(RSS0: after one search; RSS1: after the search load; RSS2: after the contributions)\n");
     return 0;
 }
