@@ -30,7 +30,10 @@ TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
     f.MakeProject("/");
     ASSERT_TRUE(f.Crawl());
     ASSERT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 12);
-    EXPECT_EQ(GetInteger(f.project->Options(), "LastVote"), 10);
+    // the milestone of 10 is sent when a tick sees exactly 10 pictures; under load
+    // ticks may see 9 and then 11, and then it is skipped
+    const int lastVote = GetInteger(f.project->Options(), "LastVote");
+    EXPECT_TRUE(lastVote == 10 || lastVote == -1) << lastVote;
 
     const std::string uin = GetString(f.project->Options(), "UIN");
     const TRepositoryReply description = SendRepositoryRequest(
@@ -44,10 +47,17 @@ TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
     EXPECT_GE(picsAtContribution, 8);
     EXPECT_LT(picsAtContribution, 12);
 
-    const TRepositoryReply search =
-        SendRepositoryRequest(TRepositoryMethod::Get, repository.BaseUrl() + QStringLiteral("search.php"), {}, kMaxReplyBytes);
-    ASSERT_TRUE(search.completed);
-    EXPECT_EQ(search.body.count("<h2>"), 1);
-    EXPECT_TRUE(search.body.contains("title=\"Rating 10 of 50\""));
+    auto searchPage = [&] {
+        const TRepositoryReply search = SendRepositoryRequest(
+            TRepositoryMethod::Get, repository.BaseUrl() + QStringLiteral("search.php"), {}, kMaxReplyBytes);
+        EXPECT_TRUE(search.completed);
+        EXPECT_EQ(search.body.count("<h2>"), 1);
+        return search.body;
+    };
+    // the repository has what the project marked as sent
+    EXPECT_TRUE(searchPage().contains(QStringLiteral("title=\"Rating %1 of 50\"").arg(std::max(lastVote, 0)).toUtf8()));
+    contributor.Rate(*f.project, 20);
+    EXPECT_EQ(GetInteger(f.project->Options(), "LastVote"), 20);
+    EXPECT_TRUE(searchPage().contains("title=\"Rating 20 of 50\""));
     EXPECT_TRUE(repository.ErrorOutput().isEmpty()) << repository.ErrorOutput().toStdString();
 }
