@@ -217,6 +217,15 @@ TEST_P(RepositoryServerTest, HostileTextComesBackEscapedAndSqlStaysText)
                                 ">&#39;); DROP TABLE projects; --</a>", "&#39; OR &#39;1&#39;=&#39;1"})
         EXPECT_NE(all.find(escaped), std::string::npos) << escaped;
 
+    // the host named by the request goes into the project links only when it is a host
+    const TAnswer forged = repo->Get("search.php", {{"Host", "x\"><script>alert(1)</script>"}});
+    EXPECT_EQ(forged.body.find("<script>"), std::string::npos);
+    EXPECT_NE(forged.body.find("href=\"plm://127.0.0.1:" + std::to_string(repo->Process().Port()) + "/plm/catalog/"),
+              std::string::npos);
+    const TAnswer named = repo->Get("search.php", {{"Host", "repository.example:8080"}});
+    EXPECT_NE(named.body.find("href=\"plm://repository.example:8080/plm/catalog/project.php?UIN=PRJ-5A1\""),
+              std::string::npos);
+
     // every parameter that reaches the database is a value, never SQL
     for (const std::string& request : {std::string("rate.php?UIN=") + Escaped("PRJ-5A1' OR '1'='1") + "&Rate=10",
                                        std::string("rate.php?UIN=PRJ-5A1&Rate=") + Escaped("10; DROP TABLE projects"),
