@@ -41,6 +41,8 @@ TPictureProject::TPictureProject(const char* title)
 {
     SetString(m_project.Options(), "Title", title);
     QDir().mkpath(m_project.Folder());
+    // the folder is made here, so that a save keeps it
+    SetBoolean(m_project.Options(), "WasSaved", true);
 }
 
 TFileRecord TPictureProject::Add(std::string_view state, QSize size, QColor colour, bool writeFile)

@@ -206,8 +206,7 @@ void TfrmViewer::ShowPicture(const TFileRecord* record)
     ShowCurrentPicture();
     if (!isVisible()) {
         showFullScreen();
-        raise();
-        activateWindow();
+        activateWindow();  // for the keys
     }
 }
 
