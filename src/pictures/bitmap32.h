@@ -73,6 +73,12 @@ inline std::uint32_t BlendPixel(std::uint32_t src, std::uint32_t dst)
     return out;
 }
 void BlendRow(const std::uint32_t* src, std::uint32_t* dst, int count);
+// src's colour over dst's by src's alpha, by the same byte rule; dst keeps its own
+// alpha. Drawing on a translucent bitmap (text, fills) changes its colours only.
+inline std::uint32_t BlendColour(std::uint32_t src, std::uint32_t dst)
+{
+    return (BlendPixel(src, dst) & 0x00FFFFFFu) | (dst & 0xFF000000u);
+}
 inline int GrayLevel(std::uint32_t pixel)
 {
     return static_cast<int>((61 * ((pixel >> 16) & 0xFF) + 174 * ((pixel >> 8) & 0xFF) + 21 * (pixel & 0xFF)) >> 8);

@@ -119,6 +119,14 @@ TEST(BlendRow, BlendsEveryPixelOfTheRow)
     EXPECT_EQ(dst[2], 0xFF010203u);
 }
 
+TEST(BlendColour, BlendsTheColourAndKeepsTheAlphaBelow)
+{
+    EXPECT_EQ(BlendColour(0x80FFFFFFu, 0x40000000u), 0x40808080u);
+    EXPECT_EQ(BlendColour(0xA0FFFFFFu, 0xC8102030u), (BlendPixel(0xA0FFFFFFu, 0xC8102030u) & 0x00FFFFFFu) | 0xC8000000u);
+    EXPECT_EQ(BlendColour(0x00FFFFFFu, 0xC8102030u), 0xC8102030u);
+    EXPECT_EQ(BlendColour(0xFF010203u, 0x10FFFFFFu), 0x10010203u);
+}
+
 TEST(GrayLevel, WeighsRedGreenAndBlue)
 {
     EXPECT_EQ(GrayLevel(0xFFFF0000u), 60);

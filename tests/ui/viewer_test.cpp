@@ -286,7 +286,7 @@ TEST_F(InfoPanel, MeterBarsFollowTheRoundedPercentage)
         const QImage panel = Panel();
         if (c.bars > 0) {
             const int y = 184 - 10 * (c.bars - 1);
-            EXPECT_EQ(panel.pixel(348, y + 1), BlendPixel(kBlack, Template().pixel(348, y + 1))) << c.percent;
+            EXPECT_EQ(panel.pixel(348, y + 1), BlendColour(kBlack, Template().pixel(348, y + 1))) << c.percent;
         }
         if (c.bars < 17) {
             const int y = 184 - 10 * c.bars;
@@ -302,13 +302,13 @@ TEST_F(InfoPanel, BarsArePixelExactAndDeepenWhenDrawnAgain)
     EXPECT_EQ(m_viewer->findChild<QProgressBar*>("ProgressBar1")->value(), 6);
     EXPECT_EQ(m_viewer->findChild<QProgressBar*>("pbNextPic")->value(), 6);
     const QImage once = Panel();
-    const auto black = [&](int x, int y) { return BlendPixel(kBlack, t.pixel(x, y)); };
-    const auto white = [&](int x, int y) { return BlendPixel(kWhite, t.pixel(x, y)); };
+    const auto black = [&](int x, int y) { return BlendColour(kBlack, t.pixel(x, y)); };
+    const auto white = [&](int x, int y) { return BlendColour(kWhite, t.pixel(x, y)); };
     // white alone: columns 333-334 of rows 178-183, and every white column on rows 178-179
     EXPECT_EQ(once.pixel(333, 178), white(333, 178));
     EXPECT_EQ(once.pixel(346, 179), white(346, 179));
     // black under white where they overlap (columns 335-346, rows 180-183)
-    EXPECT_EQ(once.pixel(340, 181), BlendPixel(kWhite, black(340, 181)));
+    EXPECT_EQ(once.pixel(340, 181), BlendColour(kWhite, black(340, 181)));
     // black alone: columns 347-348, and rows 184-185
     EXPECT_EQ(once.pixel(348, 180), black(348, 180));
     EXPECT_EQ(once.pixel(335, 185), black(335, 185));
@@ -317,8 +317,8 @@ TEST_F(InfoPanel, BarsArePixelExactAndDeepenWhenDrawnAgain)
         EXPECT_EQ(once.pixel(p), t.pixel(p)) << p.x() << "," << p.y();
     // drawn again without lines, over what is there
     m_viewer->UpdateDownloadProgress(6);
-    EXPECT_EQ(Panel().pixel(348, 180), BlendPixel(kBlack, black(348, 180)));
-    EXPECT_EQ(Panel().pixel(333, 178), BlendPixel(kWhite, white(333, 178)));
+    EXPECT_EQ(Panel().pixel(348, 180), BlendColour(kBlack, black(348, 180)));
+    EXPECT_EQ(Panel().pixel(333, 178), BlendColour(kWhite, white(333, 178)));
     // the top bar at 100 %: rows 18-23
     m_viewer->UpdateDownloadProgress(100);
     EXPECT_EQ(Panel().pixel(333, 18), white(333, 18));
@@ -339,22 +339,26 @@ TEST_F(InfoPanel, LinesClearThePanelAndTheSameDrawingIsSkipped)
     EXPECT_EQ(panel.pixel(340, 20), t.pixel(340, 20));
     // the text lies in its lines: from (30, 40 + 20 i), its shadow 2 pixels down and right
     int changed = 0;
-    int brightest = 0;
+    int fullWhite = 0;
+    int fullShadow = 0;
     for (int y = 0; y < panel.height(); ++y)
         for (int x = 0; x < panel.width(); ++x) {
-            if (panel.pixel(x, y) == t.pixel(x, y))
+            const QRgb was = t.pixel(x, y);
+            const QRgb now = panel.pixel(x, y);
+            if (now == was)
                 continue;
             ++changed;
             EXPECT_GE(x, 28) << x << "," << y;
             EXPECT_GE(y, 38) << x << "," << y;
             EXPECT_LT(y, 40 + 20 * 5 + 4) << x << "," << y;
-            brightest = std::max(brightest, qRed(panel.pixel(x, y)) - qRed(t.pixel(x, y)));
+            EXPECT_EQ(qAlpha(now), qAlpha(was));  // the panel keeps its translucency
+            // where a glyph covers a pixel whole: white (or the black shadow) at alpha 160
+            fullWhite += now == BlendColour(kWhite, was) || now == BlendColour(kWhite, BlendColour(kBlack, was));
+            fullShadow += now == BlendColour(kBlack, was);
         }
     EXPECT_GT(changed, 300);
-    // fully covered pixels are white at alpha 160 over the panel
-    EXPECT_GE(brightest, qRed(BlendPixel(kWhite, 0xFF000000u)) - qRed(0xFF000000u) - 60);
-    // the empty third line draws nothing: rows 80-99 only hold the second line's tail
-    // and the fourth line's shadow
+    EXPECT_GT(fullWhite, 100);
+    EXPECT_GT(fullShadow, 20);
     const qint64 key = m_viewer->InfoLayer()->Bitmap().cacheKey();
     m_viewer->DrawInfoPanel(&lines, 0);
     EXPECT_EQ(m_viewer->InfoLayer()->Bitmap().cacheKey(), key);  // skipped

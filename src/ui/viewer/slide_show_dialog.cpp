@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -28,7 +29,9 @@ TdlgSS::TdlgSS(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgSS"));
     setWindowTitle(QStringLiteral("SlideShow Options"));
-    setFont(InterfaceFont(17));
+    // DejaVu Sans runs wider than the face the dialog was laid out for: at 15
+    // pixels its texts fit their places
+    setFont(InterfaceFont(15));
     setFixedSize(339, 176);
     setModal(true);
 
@@ -57,11 +60,14 @@ TdlgSS::TdlgSS(QWidget* parent) : QDialog(parent)
     rgrpDirection->setObjectName(QStringLiteral("rgrpDirection"));
     rgrpDirection->setGeometry(16, 64, 209, 89);
     m_directions = new QButtonGroup(this);
-    const char* items[] = {"Forward", "Reverse", "Random"};
+    auto* items = new QVBoxLayout(rgrpDirection);
+    items->setContentsMargins(10, 2, 10, 4);
+    items->setSpacing(0);
+    const char* names[] = {"Forward", "Reverse", "Random"};
     for (int i = 0; i < 3; ++i) {
-        auto* item = new QRadioButton(QString::fromLatin1(items[i]), rgrpDirection);
+        auto* item = new QRadioButton(QString::fromLatin1(names[i]), rgrpDirection);
         item->setObjectName(QStringLiteral("rgrpDirection%1").arg(i));
-        item->setGeometry(10, 20 + 22 * i, 190, 22);
+        items->addWidget(item);
         m_directions->addButton(item, i);
     }
     SetDirectionIndex(0);

@@ -36,6 +36,7 @@ namespace {
 constexpr int kControlsWidth = 166;
 constexpr int kControlsHeight = 34;
 constexpr int kToolbarHeight = 26;
+constexpr int kButtonSize = 23;
 constexpr int kPanelAlpha = 160;
 constexpr int kMeterBars = 17;
 
@@ -74,6 +75,7 @@ QToolButton* TfrmViewer::AddButton(const char* name, const char* caption, const 
     button->setAutoRaise(true);
     button->setCheckable(check);
     button->setFocusPolicy(Qt::NoFocus);
+    button->setFixedSize(kButtonSize, kButtonSize - 1);
     button->setProperty(TToolImage32::kImageIndexProperty, image);
     tbCaption->addWidget(button);
     return button;
@@ -132,7 +134,9 @@ void TfrmViewer::FormCreate()
     tbCaption->setMovable(false);
     tbCaption->setFloatable(false);
     tbCaption->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    tbCaption->setStyleSheet(QStringLiteral("QToolBar#tbCaption { border: 1px solid palette(mid); spacing: 1px; padding: 1px; }"));
+    // six buttons and three separators within the panel's 166 pixels
+    tbCaption->setStyleSheet(QStringLiteral("QToolBar#tbCaption { border: 1px solid palette(mid); spacing: 0px; padding: 1px; }"
+                                            "QToolBar#tbCaption::separator { width: 1px; margin: 3px 2px; background: palette(mid); }"));
 
     btShowInfo = AddButton("btShowInfo", "Show Info", "Show/Hide Info Panel", imInfo, true);
     tbCaption->addSeparator();
@@ -334,7 +338,7 @@ void TfrmViewer::DrawPanelText(const QString& text, int x, int y, QRgb colour)
             const std::uint32_t c = static_cast<std::uint32_t>(qAlpha(cover[mx]));
             if (c == 0 || bx < 0 || bx >= bitmap.width())
                 continue;
-            row[bx] = BlendPixel((((alpha * c + 127) / 255) << 24) | rgb, row[bx]);
+            row[bx] = BlendColour((((alpha * c + 127) / 255) << 24) | rgb, row[bx]);
         }
     }
 }
@@ -346,7 +350,7 @@ void TfrmViewer::FillBlended(const QRect& rect, QRgb colour)
     for (int y = area.top(); y <= area.bottom(); ++y) {
         auto* row = reinterpret_cast<std::uint32_t*>(bitmap.scanLine(y));
         for (int x = area.left(); x <= area.right(); ++x)
-            row[x] = BlendPixel(colour, row[x]);
+            row[x] = BlendColour(colour, row[x]);
     }
 }
 
