@@ -1,9 +1,12 @@
 #include "pictures/bitmap32.h"
 
 #include <QPainter>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 QRect TFloatRect::PixelRect() const
 {
@@ -57,52 +60,65 @@ namespace {
 // only inside it.
 class TFrameWriter {
 public:
-    TFrameWriter(QImage& target, const QImage& source) : m_target(target), m_source(source) {}
-
-    bool InSource(int x, int y) const { return x >= 0 && y >= 0 && x < m_source.width() && y < m_source.height(); }
-    std::uint32_t Source(int x, int y) const { return reinterpret_cast<const std::uint32_t*>(m_source.constScanLine(y))[x]; }
-
-    void Put(int x, int y, std::uint32_t pixel)
+    TFrameWriter(QImage& target, const QImage& source)
+        : m_target(reinterpret_cast<std::uint32_t*>(target.bits())),
+          m_targetStride(target.bytesPerLine() / 4),
+          m_w(target.width()),
+          m_h(target.height()),
+          m_source(reinterpret_cast<const std::uint32_t*>(source.constBits())),
+          m_sourceStride(source.bytesPerLine() / 4),
+          m_sw(source.width()),
+          m_sh(source.height())
     {
-        if (x >= 0 && y >= 0 && x < m_target.width() && y < m_target.height())
-            reinterpret_cast<std::uint32_t*>(m_target.scanLine(y))[x] = pixel;
     }
+
+    bool InSource(int x, int y) const { return x >= 0 && y >= 0 && x < m_sw && y < m_sh; }
+    std::uint32_t Source(int x, int y) const { return m_source[static_cast<qsizetype>(y) * m_sourceStride + x]; }
+    std::uint32_t* Row(int y) { return m_target + static_cast<qsizetype>(y) * m_targetStride; }
 
     // the pw x ph piece whose template corner is (sx, sy) to the target at (tx, ty)
     void CopyPiece(int sx, int sy, int pw, int ph, int tx, int ty)
     {
-        for (int y = 0; y < ph; ++y)
+        for (int y = 0; y < ph; ++y) {
+            const int row = ty + y;
+            if (row < 0 || row >= m_h || sy + y < 0 || sy + y >= m_sh)
+                continue;
             for (int x = 0; x < pw; ++x)
-                if (InSource(sx + x, sy + y))
-                    Put(tx + x, ty + y, Source(sx + x, sy + y));
+                if (tx + x >= 0 && tx + x < m_w && InSource(sx + x, sy + y))
+                    Row(row)[tx + x] = Source(sx + x, sy + y);
+        }
     }
 
     void FillRow(int y, int x0, int x1, int sx, int sy)
     {
-        if (!InSource(sx, sy) || y < 0 || y >= m_target.height())
+        if (!InSource(sx, sy) || y < 0 || y >= m_h)
             return;
-        const std::uint32_t pixel = Source(sx, sy);
         x0 = std::max(x0, 0);
-        x1 = std::min(x1, m_target.width() - 1);
-        std::uint32_t* row = reinterpret_cast<std::uint32_t*>(m_target.scanLine(y));
-        for (int x = x0; x <= x1; ++x)
-            row[x] = pixel;
+        x1 = std::min(x1, m_w - 1);
+        if (x1 >= x0)
+            std::fill(Row(y) + x0, Row(y) + x1 + 1, Source(sx, sy));
     }
 
     void FillColumn(int x, int y0, int y1, int sx, int sy)
     {
-        if (!InSource(sx, sy) || x < 0 || x >= m_target.width())
+        if (!InSource(sx, sy) || x < 0 || x >= m_w)
             return;
         const std::uint32_t pixel = Source(sx, sy);
         y0 = std::max(y0, 0);
-        y1 = std::min(y1, m_target.height() - 1);
+        y1 = std::min(y1, m_h - 1);
         for (int y = y0; y <= y1; ++y)
-            reinterpret_cast<std::uint32_t*>(m_target.scanLine(y))[x] = pixel;
+            Row(y)[x] = pixel;
     }
 
 private:
-    QImage& m_target;
-    const QImage& m_source;
+    std::uint32_t* m_target;
+    qsizetype m_targetStride;
+    int m_w;
+    int m_h;
+    const std::uint32_t* m_source;
+    qsizetype m_sourceStride;
+    int m_sw;
+    int m_sh;
 };
 
 } // namespace
@@ -140,6 +156,16 @@ void StretchFrame(QImage& target, const QImage& source)
     frame.CopyPiece(0, sh - rh, rw, rh, 0, h - rh);
     for (int x = 0; x < hw; ++x)
         frame.FillColumn(x, hh, h - rh, x, sh - rh);
+}
+
+QRect FrameInterior(QSize target, QSize source)
+{
+    const int hw = source.width() / 2;
+    const int hh = source.height() / 2;
+    const int rw = source.width() - hw + 1;
+    const int rh = source.height() - hh + 1;
+    const QRect inner(QPoint(hw, hh), QPoint(target.width() - rw - 1, target.height() - rh - 1));
+    return inner.isValid() ? inner : QRect();
 }
 
 void BlendRow(const std::uint32_t* src, std::uint32_t* dst, int count)
@@ -189,18 +215,73 @@ QImage OpaqueColours(const QImage& source)
 
 } // namespace
 
+namespace {
+
+// Nearest neighbour, each target pixel taking the source pixel under its centre.
+void StretchNearest(const QImage& from, QImage& out, bool premultiply)
+{
+    const int sw = from.width();
+    const int sh = from.height();
+    const int w = out.width();
+    const int h = out.height();
+    std::vector<int> columns(static_cast<std::size_t>(w));
+    for (int x = 0; x < w; ++x)
+        columns[static_cast<std::size_t>(x)] = std::min(sw - 1, static_cast<int>((x + 0.5) * sw / w));
+    for (int y = 0; y < h; ++y) {
+        const int sy = std::min(sh - 1, static_cast<int>((y + 0.5) * sh / h));
+        const auto* src = reinterpret_cast<const std::uint32_t*>(from.constScanLine(sy));
+        auto* dst = reinterpret_cast<std::uint32_t*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t p = src[columns[static_cast<std::size_t>(x)]];
+            const std::uint32_t a = p >> 24;
+            dst[x] = !premultiply || a == 255 ? p : a == 0 ? 0u : qPremultiply(p);
+        }
+    }
+}
+
+// Smooth linear scaling of the rows [top, bottom) of out.
+void StretchLinearRows(const QImage& from, QImage& out, int top, int bottom)
+{
+    QImage band(out.bits() + static_cast<qsizetype>(top) * out.bytesPerLine(), out.width(), bottom - top,
+                out.bytesPerLine(), out.format());
+    QPainter painter(&band);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.translate(0, -top);
+    painter.drawImage(QRect(QPoint(0, 0), out.size()), from);
+}
+
+// Big pictures are scaled in two halves at once.
+constexpr qsizetype kParallelPixels = 512 * 1024;
+
+} // namespace
+
 QImage StretchBitmap(const QImage& source, QSize size, TStretchFilter filter, TDrawMode mode)
 {
     const QImage::Format format = mode == TDrawMode::dmOpaque ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
     if (source.isNull() || size.isEmpty())
         return QImage();
-    const QImage from = mode == TDrawMode::dmOpaque ? OpaqueColours(source) : source;
+    QImage from = mode == TDrawMode::dmOpaque ? OpaqueColours(source) : source;
     if (size == source.size())
         return from.format() == format ? from : from.convertToFormat(format);
     QImage out(size, format);
-    QPainter painter(&out);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, filter == TStretchFilter::sfLinear2);
-    painter.drawImage(QRect(QPoint(0, 0), size), from);
+    if (filter == TStretchFilter::sfNearest) {
+        if (from.format() != QImage::Format_RGB32 && from.format() != QImage::Format_ARGB32)
+            from = from.convertToFormat(QImage::Format_ARGB32);
+        StretchNearest(from, out, mode == TDrawMode::dmBlend && from.format() == QImage::Format_ARGB32);
+        return out;
+    }
+    const int h = size.height();
+    if (static_cast<qsizetype>(size.width()) * h < kParallelPixels || h < 2) {
+        StretchLinearRows(from, out, 0, h);
+        return out;
+    }
+    QSemaphore done;
+    QThreadPool::globalInstance()->start([&] {
+        StretchLinearRows(from, out, h / 2, h);
+        done.release();
+    });
+    StretchLinearRows(from, out, 0, h / 2);
+    done.acquire();
     return out;
 }

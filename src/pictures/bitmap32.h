@@ -55,6 +55,9 @@ TPictureLayout LayoutPicture(QSize picture, QSize box);
 // quadrants are the corners and whose middle rows and columns are the edges.
 // The middle stays transparent.
 void StretchFrame(QImage& target, const QImage& source);
+// The part of a StretchFrame target of that size that stays transparent whatever
+// the template holds (empty when the pieces meet).
+QRect FrameInterior(QSize target, QSize source);
 
 // src over dst by src's alpha; all four bytes blend alike.
 inline std::uint32_t BlendPixel(std::uint32_t src, std::uint32_t dst)

@@ -194,6 +194,25 @@ TEST(StretchFrame, FortyTemplateIntoHundredBySixty)
     EXPECT_EQ(target.pixel(50, 30), 0u);
     EXPECT_EQ(target.pixel(20, 20), 0u);
     EXPECT_EQ(target.pixel(78, 38), 0u);
+    EXPECT_EQ(FrameInterior(target.size(), templ.size()), QRect(QPoint(20, 20), QPoint(78, 38)));
+}
+
+TEST(FrameInterior, IsNeverWrittenWhateverTheTemplate)
+{
+    QImage templ(40, 40, QImage::Format_ARGB32);
+    templ.fill(0xFF123456u);  // opaque everywhere, so every written pixel shows
+    for (QSize size : {QSize(100, 60), QSize(41, 41), QSize(1440, 1080), QSize(43, 200)}) {
+        QImage target(size, QImage::Format_ARGB32);
+        StretchFrame(target, templ);
+        const QRect inner = FrameInterior(size, templ.size());
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                if (inner.contains(x, y))
+                    ASSERT_EQ(target.pixel(x, y), 0u) << x << "," << y;
+                else
+                    ASSERT_NE(target.pixel(x, y), 0u) << x << "," << y;  // and all around it is frame
+    }
+    EXPECT_TRUE(FrameInterior(QSize(30, 30), QSize(40, 40)).isEmpty());
 }
 
 struct TSmallFrameCase {

@@ -131,6 +131,25 @@ TEST_F(LayeredView, MovingALayerResamplesNothingAndUncoversTheBackground)
     EXPECT_EQ(picture->StretchCount(), 3);
 }
 
+TEST_F(LayeredView, AHollowLayerLooksTheSame)
+{
+    QImage frame(60, 40, QImage::Format_ARGB32);
+    frame.fill(qRgba(250, 240, 200, 200));
+    for (int y = 8; y < 32; ++y)
+        for (int x = 8; x < 52; ++x)
+            frame.setPixel(x, y, 0);
+    TBitmapLayer* layer = m_view.AddLayer();
+    layer->SetDrawMode(TDrawMode::dmBlend);
+    layer->SetBitmap(frame);
+    layer->SetLocation({20, 10, 139, 89});  // stretched to 119 x 79
+    const QImage whole = Grab();
+    layer->SetHollow(QRect(QPoint(8, 8), QPoint(51, 31)));
+    const QRect hollow = layer->HollowPixels();
+    EXPECT_FALSE(hollow.isEmpty());
+    EXPECT_TRUE(layer->PixelRect().contains(hollow));
+    EXPECT_EQ(Grab(), whole);
+}
+
 TEST_F(LayeredView, MouseGoesToTheTopLayerThatTakesItAndStaysDuringADrag)
 {
     TBitmapLayer* lower = m_view.AddLayer();

@@ -253,6 +253,7 @@ void TfrmViewer::ShowCurrentPicture()
     m_pictureLayer->SetLocation(picture.layout.rect);
     m_frameLayer->SetLocation(picture.layout.rect);
     m_frameLayer->SetBitmap(m_frame, m_frameDrawn);
+    m_frameLayer->SetHollow(FrameInterior(m_frame.size(), m_frameTemplate.size()));
     m_pictureShown = true;
 
     const TPictureSequence::TNeighbours neighbours = m_sequence.Probe();

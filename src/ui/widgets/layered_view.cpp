@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include <cmath>
+
 void TBitmapLayer::SetBitmap(QImage bitmap, QImage stretched)
 {
     m_bitmap = std::move(bitmap);
@@ -50,6 +52,21 @@ void TBitmapLayer::Changed()
 {
     if (m_visible)
         m_view->update(PixelRect());
+}
+
+QRect TBitmapLayer::HollowPixels() const
+{
+    if (m_hollow.isEmpty() || m_drawMode != TDrawMode::dmBlend || m_bitmap.isNull())
+        return QRect();
+    const QRect target = PixelRect();
+    const double sx = static_cast<double>(target.width()) / m_bitmap.width();
+    const double sy = static_cast<double>(target.height()) / m_bitmap.height();
+    // a pixel inward on every side, whatever pixel the stretching takes
+    const QRect inner(QPoint(target.left() + static_cast<int>(std::ceil(m_hollow.left() * sx)) + 1,
+                             target.top() + static_cast<int>(std::ceil(m_hollow.top() * sy)) + 1),
+                      QPoint(target.left() + static_cast<int>(std::floor((m_hollow.right() + 1) * sx)) - 2,
+                             target.top() + static_cast<int>(std::floor((m_hollow.bottom() + 1) * sy)) - 2));
+    return inner.isValid() ? inner : QRect();
 }
 
 TBitmapLayer::TDrawnKey TBitmapLayer::CurrentKey() const
@@ -121,8 +138,17 @@ void TLayeredView::paintEvent(QPaintEvent* event)
         if (!event->region().intersects(target))
             continue;
         const QImage& drawn = layer->Drawn();
-        if (!drawn.isNull())
+        if (drawn.isNull())
+            continue;
+        const QRect hollow = layer->HollowPixels();
+        if (hollow.isEmpty()) {
             painter.drawImage(target.topLeft(), drawn);
+            continue;
+        }
+        // only the parts around the transparent middle
+        for (const QRect& part : QRegion(target) - hollow)
+            if (event->region().intersects(part))
+                painter.drawImage(part.topLeft(), drawn, part.translated(-target.topLeft()));
     }
 }
 

@@ -43,6 +43,11 @@ public:
     void SetVisible(bool visible);
     // Repaints the layer's area.
     void Changed();
+    // A part of the bitmap (its own pixels) known to be transparent, which a
+    // blended layer then need not draw; empty for none.
+    void SetHollow(const QRect& inner) { m_hollow = inner; }
+    // The view pixels inside the hollow part.
+    QRect HollowPixels() const;
 
     // Mouse handlers. A layer with a handler receives the mouse over its area and
     // keeps receiving it while a button pressed over it is held.
@@ -76,6 +81,7 @@ private:
     TStretchFilter m_filter = TStretchFilter::sfNearest;
     bool m_visible = true;
     std::optional<QCursor> m_cursor;
+    QRect m_hollow;
     QImage m_drawn;
     TDrawnKey m_drawnKey;
     int m_stretchCount = 0;
