@@ -11,6 +11,23 @@ namespace {
 
 constexpr char kPngSignature[] = "\x89PNG\r\n\x1a\n";
 
+// Interface pictures are small; a header claiming more is no picture of ours.
+constexpr qint64 kMaxSide = 4096;
+constexpr qint64 kMaxPixels = 4 * 1024 * 1024;
+
+bool SizeAllowed(qint64 width, qint64 height)
+{
+    return width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
+
+qint64 Big32(const QByteArray& bytes, int at)
+{
+    qint64 v = 0;
+    for (int i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(at + i));
+    return v;
+}
+
 QImage ReadImage(const QByteArray& bytes, const char* format)
 {
     AllowDecodeAllocations();
@@ -51,6 +68,38 @@ void DrawOver(const QImage& picture, QImage& bitmap)
 // unread.
 constexpr qint64 kMaxInterfacePictureBytes = 64 * 1024 * 1024;
 
+// The logical screen and the first image of a GIF within the bounds; a GIF whose
+// first image cannot be found is left to the decoder to refuse.
+bool GifSizesAllowed(const QByteArray& bytes)
+{
+    const qsizetype size = bytes.size();
+    const auto byte = [&](qsizetype at) { return static_cast<unsigned char>(bytes.at(at)); };
+    const auto le16 = [&](qsizetype at) { return static_cast<qint64>(byte(at) | (byte(at + 1) << 8)); };
+    if (size < 13)
+        return true;
+    if (!SizeAllowed(le16(6), le16(8)))
+        return false;
+    qsizetype at = 13;
+    if (byte(10) & 0x80)
+        at += 3LL << ((byte(10) & 7) + 1);  // the global colour table
+    while (at < size) {
+        const unsigned char block = byte(at);
+        if (block == 0x2C) {  // image descriptor: left, top, width, height
+            if (at + 9 > size)
+                return true;
+            return SizeAllowed(le16(at + 1) + le16(at + 5), le16(at + 3) + le16(at + 7));
+        }
+        if (block != 0x21 || at + 2 >= size)
+            return true;
+        // an extension: its label, then sub-blocks up to an empty one
+        at += 2;
+        while (at < size && byte(at) != 0)
+            at += byte(at) + 1;
+        ++at;
+    }
+    return true;
+}
+
 QByteArray ReadWholeFile(const QString& path, bool* ok)
 {
     QFile file(path);
@@ -64,6 +113,8 @@ bool DecodePNG(const QByteArray& bytes, TPngPicture* png)
 {
     // signature, then the IHDR chunk: length, "IHDR", width, height, depth, colour type
     if (bytes.size() < 33 || !bytes.startsWith(QByteArray(kPngSignature, 8)) || bytes.mid(12, 4) != "IHDR")
+        return false;
+    if (!SizeAllowed(Big32(bytes, 16), Big32(bytes, 20)))
         return false;
     const int colourType = static_cast<unsigned char>(bytes.at(25));
     QImage image = ReadImage(bytes, "png");
@@ -107,6 +158,8 @@ bool LoadPNGToBitmap32(const QString& path, QImage& bitmap)
 
 void LoadGIFBytesToBitmap32(const QByteArray& bytes, QImage& bitmap)
 {
+    if (!GifSizesAllowed(bytes))
+        return;
     const QImage gif = ReadImage(bytes, "gif");
     if (gif.isNull())
         return;

@@ -132,7 +132,9 @@ TEST(LoadPNGToBitmap32, MissingDamagedOrForeignFilesLeaveTheBitmap)
         {"signature_only", good.left(8)},
         {"no_ihdr", good.left(8) + QByteArray(40, 'x')},
         {"jpeg", QByteArray("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10)},
-        {"huge", MakePng(1, 1, 2, {{1, 2, 3}}).replace(16, 8, QByteArray("\x7F\xFF\xFF\xFF\x7F\xFF\xFF\xFF", 8))},
+        {"bad crc", MakePng(1, 1, 2, {{1, 2, 3}}).replace(16, 8, QByteArray("\x00\x00\x00\x02\x00\x00\x00\x01", 8))},
+        // a well-formed header claiming far more than an interface picture
+        {"huge", MakePng(20000, 1, 0, {std::vector<unsigned char>(20000, 7)})},
     };
     for (const auto& b : bad) {
         const QString path = dir.filePath(QString::fromLatin1(b.name) + ".png");
@@ -180,7 +182,10 @@ TEST(LoadGIFToBitmap32, TransparentPixelsKeepWhatLayBelowAndAllArriveOpaque)
 TEST(LoadGIFToBitmap32, ErrorsAreSwallowedAndTheBitmapKeepsItsContents)
 {
     QTemporaryDir dir;
-    for (const QByteArray& bytes : {QByteArray(), kTransparentGif.left(12), QByteArray("GIF89a"), PngCases()[0].png}) {
+    // a small screen whose first image claims 8703 x 1273 pixels
+    QByteArray wideImage = kTransparentGif;
+    wideImage.replace(27, 4, QByteArray("\xFF\x21\xF9\x04", 4));
+    for (const QByteArray& bytes : {QByteArray(), kTransparentGif.left(12), QByteArray("GIF89a"), PngCases()[0].png, wideImage}) {
         const QString path = dir.filePath("bad.gif");
         ASSERT_TRUE(WriteFileBytes(path, bytes));
         QImage bitmap(3, 3, QImage::Format_ARGB32);
