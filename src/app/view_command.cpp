@@ -61,6 +61,10 @@ int RunView(const std::string& folder, const QString& name)
         const QStringList lines = BuildViewerInfo(record, project);
         viewer.DrawInfoPanel(&lines, 0);
     });
+    // the program ends with the viewer, not with the last window (an error box
+    // about the first picture closes before the viewer shows)
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(&viewer, &TfrmViewer::Closed, app, &QCoreApplication::quit, Qt::QueuedConnection);
     viewer.ShowPicture(&first);
     app->exec();
 

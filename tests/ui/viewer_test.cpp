@@ -522,6 +522,17 @@ TEST_F(Viewer, EscWhileASlideShowRunsHidesTheViewerAndStopsTheShow)
     EXPECT_FALSE(m_viewer->isVisible());
 }
 
+TEST_F(Viewer, MinimizeTakesTheWholeProgramDown)
+{
+    m_pictures.Add(flsSucceed);
+    QWidget other;
+    other.show();
+    Show(m_pictures.Records()[0]);
+    Button("btMinimize")->click();
+    EXPECT_TRUE(m_viewer->isMinimized());
+    EXPECT_TRUE(other.isMinimized());
+}
+
 TEST_F(Viewer, AForwardShowDecodesTheNextPictureAheadAndHoldsAtMostThree)
 {
     for (int i = 0; i < 6; ++i)

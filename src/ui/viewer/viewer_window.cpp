@@ -448,7 +448,7 @@ void TfrmViewer::btMinimizeClick()
 {
     // the whole program goes, the main window with the viewer
     for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible() && window->isWindow() && !(window->windowFlags() & Qt::Popup))
+        if (window->isVisible() && window->isWindow() && window->windowType() != Qt::Popup)
             window->showMinimized();
 }
 
