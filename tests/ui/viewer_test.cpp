@@ -32,9 +32,14 @@ class TRecordedBoxes final : public TMessageSink {
 public:
     TRecordedBoxes() { SetMessageSink(this); }
     ~TRecordedBoxes() override { SetMessageSink(nullptr); }
-    void Error(const QString& text) override { errors << text; }
+    void Error(const QString& text) override
+    {
+        errors << text;
+        waitCursorShown = waitCursorShown || QApplication::overrideCursor() != nullptr;
+    }
     bool YesNo(const QString&) override { return false; }
     QStringList errors;
+    bool waitCursorShown = false;  // while the box was up
 };
 
 class Viewer : public ::testing::Test {
@@ -256,7 +261,8 @@ TEST_F(Viewer, APictureThatCannotBeDecodedIsReportedAndThePreviousOneStays)
     EXPECT_EQ(m_viewer->CurrentRecord().FileID, bad.FileID);
     EXPECT_TRUE(Near(ShownColour(), qRgb(200, 0, 0)));
     EXPECT_FALSE(Button("btPrev")->isEnabled());  // the buttons were not probed again
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // the hourglass is gone
+    EXPECT_FALSE(m_boxes.waitCursorShown);  // the hourglass went before the box came
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // ---- the information panel ---------------------------------------------------------

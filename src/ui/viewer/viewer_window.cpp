@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -231,7 +232,7 @@ void TfrmViewer::ShowCurrentPicture()
     const QString path = m_sequence.CurrentPath();
     if (path.isEmpty() || !QFileInfo(path).isFile())
         return;
-    TWaitCursor wait;
+    std::optional<TWaitCursor> wait(std::in_place);
     const QSize box = m_display->size();
     if (!m_loader.Ahead(path, box)) {
         // the worker decodes while the frame for the picture's place is built here
@@ -244,6 +245,7 @@ void TfrmViewer::ShowCurrentPicture()
     }
     const TDecodedPicture picture = m_loader.Take(path, box);
     if (!picture.Ok()) {
+        wait.reset();
         ShowError(QStringLiteral("The picture %1 cannot be shown: %2").arg(path, picture.error), this);
         return;
     }
