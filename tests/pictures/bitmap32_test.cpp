@@ -207,10 +207,11 @@ TEST(FrameInterior, IsNeverWrittenWhateverTheTemplate)
         const QRect inner = FrameInterior(size, templ.size());
         for (int y = 0; y < size.height(); ++y)
             for (int x = 0; x < size.width(); ++x)
-                if (inner.contains(x, y))
+                if (inner.contains(x, y)) {
                     ASSERT_EQ(target.pixel(x, y), 0u) << x << "," << y;
-                else
+                } else {
                     ASSERT_NE(target.pixel(x, y), 0u) << x << "," << y;  // and all around it is frame
+                }
     }
     EXPECT_TRUE(FrameInterior(QSize(30, 30), QSize(40, 40)).isEmpty());
 }
@@ -237,8 +238,9 @@ TEST_P(StretchFrameSmall, WritesOnlyInsideAndInStepOrder)
     for (int y = 0; y < c.size.height(); ++y)
         for (int x = 0; x < c.size.width(); ++x) {
             const QPoint o = Origin(target, x, y);
-            if (o != QPoint(-1, -1))
+            if (o != QPoint(-1, -1)) {
                 EXPECT_TRUE(QRect(0, 0, 40, 40).contains(o)) << x << "," << y;
+            }
         }
 }
 

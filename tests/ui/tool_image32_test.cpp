@@ -199,8 +199,9 @@ TEST(ToolImage32, GivesTheToolbarsButtonsTheirCells)
             const QRgb a = shown.pixel(x, y);
             const QRgb b = cell.pixel(x, y);
             ASSERT_EQ(qAlpha(a), qAlpha(b)) << x << "," << y;
-            if (qAlpha(b) >= 128)
+            if (qAlpha(b) >= 128) {
                 ASSERT_LE(std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)), 6);
+            }
         }
     EXPECT_GT(images.ColorDepth(), 16);
 }

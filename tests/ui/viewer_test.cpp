@@ -158,10 +158,11 @@ TEST_F(Viewer, ShowPictureOpensTheViewerWithThePictureFittedAndFramed)
     // outside the picture the tiled background
     QImage tiles;
     LoadGIFToBitmap32(TTempHome::InstallFolder() + "images/viewer_bg.gif", tiles);
-    if (r.left() > 0)
+    if (r.left() > 0) {
         EXPECT_EQ(screen.pixel(0, r.center().y()) | 0xFF000000u, tiles.pixel(0, r.center().y() % tiles.height()));
-    else
+    } else {
         EXPECT_EQ(screen.pixel(r.center().x(), 0) | 0xFF000000u, tiles.pixel(r.center().x() % tiles.width(), 0));
+    }
 }
 
 TEST_F(Viewer, StepsThroughSucceededPicturesOnly)
