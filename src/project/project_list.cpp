@@ -1,12 +1,43 @@
 #include "project/project_list.h"
 
+#include "project/project_list_model.h"
 #include "settings/app_settings.h"
 #include "settings/busy_progress.h"
 #include "settings/text_convert.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
+namespace {
+
+// A thumbnail as the list shows it: 160 x 120, opaque.
+QImage ListThumbnail(const QImage& decoded)
+{
+    QImage image = decoded;
+    if (image.size() != QSize(TProjectList::ThumbnailWidth, TProjectList::ThumbnailHeight))
+        image = image.scaled(TProjectList::ThumbnailWidth, TProjectList::ThumbnailHeight, Qt::IgnoreAspectRatio,
+                             Qt::SmoothTransformation);
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+const QImage& PlaceholderPicture()
+{
+    static const QImage picture = [] {
+        QByteArray bytes = TProject::PlaceholderThumbnail();
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        return ListThumbnail(reader.read());
+    }();
+    return picture;
+}
+
+} // namespace
+
 void TProjectList::LoadProjects()
 {
     Clear();
+    m_thumbnails.clear();
     m_unreadable.clear();
     QStringList folders;
     ListFiles(ProjectsFolder() + QStringLiteral("*"), folders, true, true, true);
@@ -36,6 +67,20 @@ void TProjectList::LoadProjects()
             continue;
         Append(std::move(project));
     }
+    BuildThumbnails();
+}
+
+void TProjectList::BuildThumbnails()
+{
+    m_thumbnails.clear();
+    m_thumbnails.reserve(static_cast<std::size_t>(Count()));
+    for (int i = 0; i < Count(); ++i) {
+        TProject* project = ProjectAt(i);
+        const QImage& decoded = project->GetThumbnail();
+        // one damaged thumbnail must not keep every other project from the list
+        m_thumbnails.push_back(decoded.isNull() ? PlaceholderPicture() : ListThumbnail(decoded));
+        project->ReleaseThumbnail();
+    }
 }
 
 int TProjectList::IndexOfUIN(const std::string& uin) const
@@ -54,4 +99,24 @@ void TProjectList::DeleteProject(const std::string& uin)
     ProjectAt(i)->DeleteFiles();
     Remove(i);
     LoadProjects();
+}
+
+void TProjectList::FillListView(TProjectListModel& view, const std::string& category)
+{
+    m_shownCategory = category;
+    m_shownView = &view;
+    std::vector<TProjectListModel::TRow> rows;
+    for (int i = 0; i < Count(); ++i) {
+        const TOptionsList& options = ProjectAt(i)->Options();
+        if (GetString(options, "Category") != category)
+            continue;
+        TProjectListModel::TRow row;
+        row.imageIndex = i;
+        if (static_cast<std::size_t>(i) < m_thumbnails.size())
+            row.thumbnail = m_thumbnails[static_cast<std::size_t>(i)];
+        row.title = ToQString(GetString(options, "Title"));
+        row.uin = ToQString(GetString(options, "UIN"));
+        rows.push_back(std::move(row));
+    }
+    view.SetRows(std::move(rows));
 }

@@ -3,8 +3,12 @@
 #include "project/project.h"
 #include "settings/persist.h"
 
+#include <QImage>
+
 #include <string>
 #include <vector>
+
+class TProjectListModel;
 
 // A project folder whose project file is there but could not be read.
 struct TUnreadableProject {
@@ -17,19 +21,37 @@ struct TUnreadableProject {
 // options and thumbnail.
 class TProjectList final : public TPersistObjList<TProject> {
 public:
+    static constexpr int ThumbnailWidth = 160;
+    static constexpr int ThumbnailHeight = 120;
+
     TProject* ProjectAt(int index) const { return At(index); }
-    // Reads every project folder anew; a folder without a readable project file is
-    // passed over (and listed in Unreadable when the file is there), and of two
-    // folders with the same UIN the first listed wins.
+    // Reads every project folder anew, showing its progress folder by folder; a
+    // folder without a readable project file is passed over (and listed in
+    // Unreadable when the file is there), and of two folders with the same UIN the
+    // first listed wins. Ends with BuildThumbnails.
     void LoadProjects();
     const std::vector<TUnreadableProject>& Unreadable() const { return m_unreadable; }
+    // One 160 x 120 picture per project, in list order: picture i belongs to
+    // project i. A thumbnail that cannot be decoded is shown as a new project's
+    // placeholder.
+    void BuildThumbnails();
+    const std::vector<QImage>& Thumbnails() const { return m_thumbnails; }
     int IndexOfUIN(const std::string& uin) const;
-    // Deletes that project's files and reads the list anew.
+    // Deletes that project's files and reads the list anew. Nothing outside the
+    // project's own folder is touched, whatever its options say.
     void DeleteProject(const std::string& uin);
+    // Shows the projects whose "Category" is exactly category (letter case
+    // counts) in view, as one batch: thumbnail, title and UIN per row.
+    void FillListView(TProjectListModel& view, const std::string& category);
+    const std::string& ShownCategory() const { return m_shownCategory; }
+    TProjectListModel* ShownView() const { return m_shownView; }
 
 protected:
     TProject* CreateItem() override { return new TProject; }
 
 private:
     std::vector<TUnreadableProject> m_unreadable;
+    std::vector<QImage> m_thumbnails;
+    std::string m_shownCategory;
+    TProjectListModel* m_shownView = nullptr;
 };
