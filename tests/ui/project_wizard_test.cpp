@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImageReader>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -393,6 +394,15 @@ TEST_F(Wizard, AFreshProjectFillsThePages)
     EXPECT_FALSE(Child<QGroupBox>("grpURLKind")->isVisible());
     EXPECT_FALSE(Child<QGroupBox>("grpLogos")->isVisible());
     EXPECT_EQ(wizard.Browser(), nullptr);  // the engine starts at the first Process
+    // the dark-blue side panel with its picture centred on it
+    QLabel* side = Child<QLabel>("Image1");
+    EXPECT_EQ(side->width(), 164);
+    EXPECT_EQ(side->pixmap().size(), QSize(164, 376));
+    const QImage shown = wizard.grab().toImage();
+    const QPoint corner = side->mapTo(&wizard, QPoint(2, 2));
+    EXPECT_EQ(QColor(shown.pixel(corner)), QColor(5, 12, 86));
+    EXPECT_EQ(QColor(shown.pixel(side->mapTo(&wizard, QPoint(2, side->height() - 3)))), QColor(5, 12, 86));
+    EXPECT_NE(QColor(shown.pixel(side->mapTo(&wizard, QPoint(82, side->height() / 2)))), QColor(5, 12, 86));
     wizard.hide();
 }
 

@@ -38,6 +38,8 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     edMaxTimeOut->setObjectName(QStringLiteral("edMaxTimeOut"));
     edMaxAttempts = new TNumberField(kMinAttempts, kMaxAttempts, 1, frame);
     edMaxAttempts->setObjectName(QStringLiteral("edMaxAttempts"));
+    edMaxTimeOut->setMinimumWidth(90);
+    edMaxAttempts->setMinimumWidth(90);
     auto* lbTimeOut = new QLabel(QStringLiteral("Max. Timeout ( sec )"), frame);
     lbTimeOut->setBuddy(edMaxTimeOut);
     auto* lbAttempts = new QLabel(QStringLiteral("Max. number of download attempts:"), frame);

@@ -129,7 +129,7 @@ TdlgProjWizard::TdlgProjWizard(QWidget* parent) : QDialog(parent)
     connect(btCancel, &QPushButton::clicked, this, &TdlgProjWizard::btCancelClick);
 
     auto* content = new QVBoxLayout;
-    content->setContentsMargins(12, 10, 12, 0);
+    content->setContentsMargins(12, 10, 12, 8);
     content->addWidget(Wizard, 1);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
@@ -295,6 +295,7 @@ QWidget* TdlgProjWizard::BuildContentPage()
     connect(grpSearchPathButtons, &QButtonGroup::idClicked, this, [this](int) { grpSearchPathClick(); });
     connect(grpSearchPathButtons, &QButtonGroup::idToggled, this, [this](int, bool) { grpSearchPathClick(); });
     auto* searchLayout = new QGridLayout(grpSearchPath);
+    searchLayout->setContentsMargins(9, 4, 9, 4);
     searchLayout->setVerticalSpacing(2);
     searchLayout->addWidget(whole, 0, 0);
     searchLayout->addWidget(containing, 1, 0);
@@ -316,7 +317,8 @@ QWidget* TdlgProjWizard::BuildContentPage()
     auto group = [page](const QString& title, std::initializer_list<std::pair<const char*, TNumberField*>> rows) {
         auto* box = new QGroupBox(title, page);
         auto* grid = new QGridLayout(box);
-        grid->setVerticalSpacing(4);
+        grid->setContentsMargins(9, 4, 9, 4);
+        grid->setVerticalSpacing(2);
         int row = 0;
         for (const auto& [caption, edit] : rows) {
             edit->setParent(box);
