@@ -8,6 +8,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <unordered_set>
+
 namespace {
 
 // A thumbnail as the list shows it: 160 x 120, opaque.
@@ -34,10 +36,27 @@ const QImage& PlaceholderPicture()
 
 } // namespace
 
+TThumbnailList::TThumbnailList(std::vector<QByteArray> jpegs) : m_jpegs(std::move(jpegs)), m_images(m_jpegs.size()) {}
+
+const QImage& TThumbnailList::At(int index)
+{
+    QImage& image = m_images.at(static_cast<std::size_t>(index));
+    if (image.isNull()) {
+        QByteArray& jpeg = m_jpegs[static_cast<std::size_t>(index)];
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, "jpeg");
+        const QImage decoded = reader.read();
+        // one damaged thumbnail must not keep every other project from the list
+        image = decoded.isNull() ? PlaceholderPicture() : ListThumbnail(decoded);
+        jpeg = QByteArray();  // not needed any more
+    }
+    return image;
+}
+
 void TProjectList::LoadProjects()
 {
     Clear();
-    m_thumbnails.clear();
     m_unreadable.clear();
     QStringList folders;
     ListFiles(ProjectsFolder() + QStringLiteral("*"), folders, true, true, true);
@@ -53,6 +72,7 @@ void TProjectList::LoadProjects()
             busy.Hide();
         }
     } restore{busy};
+    std::unordered_set<std::string> uins;
     for (int i = 0; i < folders.size(); ++i) {
         busy.SetPosition(i);
         busy.ProcessEvents();
@@ -63,7 +83,7 @@ void TProjectList::LoadProjects()
                 m_unreadable.push_back({folder, project->LoadState(), project->LoadFailure()});
             continue;
         }
-        if (IndexOfUIN(GetString(project->Options(), "UIN")) >= 0)
+        if (!uins.insert(GetString(project->Options(), "UIN")).second)
             continue;
         Append(std::move(project));
     }
@@ -72,15 +92,11 @@ void TProjectList::LoadProjects()
 
 void TProjectList::BuildThumbnails()
 {
-    m_thumbnails.clear();
-    m_thumbnails.reserve(static_cast<std::size_t>(Count()));
-    for (int i = 0; i < Count(); ++i) {
-        TProject* project = ProjectAt(i);
-        const QImage& decoded = project->GetThumbnail();
-        // one damaged thumbnail must not keep every other project from the list
-        m_thumbnails.push_back(decoded.isNull() ? PlaceholderPicture() : ListThumbnail(decoded));
-        project->ReleaseThumbnail();
-    }
+    std::vector<QByteArray> jpegs;
+    jpegs.reserve(static_cast<std::size_t>(Count()));
+    for (int i = 0; i < Count(); ++i)
+        jpegs.push_back(ProjectAt(i)->ThumbnailStream());
+    m_thumbnails = std::make_shared<TThumbnailList>(std::move(jpegs));
 }
 
 int TProjectList::IndexOfUIN(const std::string& uin) const
@@ -111,12 +127,10 @@ void TProjectList::FillListView(TProjectListModel& view, const std::string& cate
         if (GetString(options, "Category") != category)
             continue;
         TProjectListModel::TRow row;
-        row.imageIndex = i;
-        if (static_cast<std::size_t>(i) < m_thumbnails.size())
-            row.thumbnail = m_thumbnails[static_cast<std::size_t>(i)];
+        row.imageIndex = i < m_thumbnails->Count() ? i : -1;
         row.title = ToQString(GetString(options, "Title"));
         row.uin = ToQString(GetString(options, "UIN"));
         rows.push_back(std::move(row));
     }
-    view.SetRows(std::move(rows));
+    view.SetRows(std::move(rows), m_thumbnails);
 }

@@ -1,13 +1,16 @@
 #include "project/project_list_model.h"
 
+#include "project/project_list.h"
+
 TProjectListModel::TProjectListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 TProjectListModel::~TProjectListModel() = default;
 
-void TProjectListModel::SetRows(std::vector<TRow> rows)
+void TProjectListModel::SetRows(std::vector<TRow> rows, std::shared_ptr<TThumbnailList> thumbnails)
 {
     beginResetModel();
     m_rows = std::move(rows);
+    m_thumbnails = std::move(thumbnails);
     endResetModel();
 }
 
@@ -33,7 +36,9 @@ QVariant TProjectListModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole:
         return row.title;
     case Qt::DecorationRole:
-        return row.thumbnail.isNull() ? QVariant() : QVariant(row.thumbnail);
+        if (!m_thumbnails || row.imageIndex < 0 || row.imageIndex >= m_thumbnails->Count())
+            return {};
+        return m_thumbnails->At(row.imageIndex);
     case UinRole:
         return row.uin;
     case ImageIndexRole:

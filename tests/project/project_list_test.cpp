@@ -101,7 +101,7 @@ TEST(ProjectList, OfTwoCopiesTheFolderListedFirstWins)
     list.LoadProjects();
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(QString::fromStdString(list.ProjectAt(0)->GetDiskName()), folders.first());
-    EXPECT_EQ(list.Thumbnails().size(), 1u);
+    EXPECT_EQ(list.Thumbnails()->Count(), 1);
 }
 
 TEST(ProjectList, ThumbnailsFollowTheListAndABrokenOneShowsThePlaceholder)
@@ -121,10 +121,12 @@ TEST(ProjectList, ThumbnailsFollowTheListAndABrokenOneShowsThePlaceholder)
     TProjectList list;
     list.LoadProjects();
     ASSERT_EQ(list.Count(), 5);
-    ASSERT_EQ(list.Thumbnails().size(), 5u);
+    ASSERT_EQ(list.Thumbnails()->Count(), 5);
     for (int i = 0; i < list.Count(); ++i) {
         const std::string title = GetString(list.ProjectAt(i)->Options(), "Title");
-        const QImage& thumb = list.Thumbnails()[static_cast<std::size_t>(i)];
+        EXPECT_FALSE(list.Thumbnails()->IsDecoded(i));  // not before it is shown
+        const QImage& thumb = list.Thumbnail(i);
+        EXPECT_TRUE(list.Thumbnails()->IsDecoded(i));
         SCOPED_TRACE(title);
         EXPECT_EQ(thumb.size(), QSize(160, 120));
         EXPECT_FALSE(thumb.hasAlphaChannel());
@@ -143,7 +145,7 @@ TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
     const std::map<std::string, std::string> categories = {
         {"P0", "Nature"}, {"P1", "Travels"}, {"P2", "Nature"}, {"P3", "nature"}, {"P4", ""}};
     for (const auto& [title, category] : categories)
-        SaveProject(title, category, SolidJpeg(QColor(10 * static_cast<int>(title[1]), 100, 100)));
+        SaveProject(title, category, SolidJpeg(QColor(50 * (title[1] - '0'), 100, 100)));
     TProjectList list;
     list.LoadProjects();
     ASSERT_EQ(list.Count(), 5);
@@ -168,7 +170,7 @@ TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
             EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), GetString(o, "Title"));
             EXPECT_EQ(index.data(TProjectListModel::UinRole).toString().toStdString(), GetString(o, "UIN"));
             EXPECT_EQ(view.ItemUIN(expected).toStdString(), GetString(o, "UIN"));
-            EXPECT_EQ(index.data(Qt::DecorationRole).value<QImage>(), list.Thumbnails()[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(index.data(Qt::DecorationRole).value<QImage>(), list.Thumbnail(i));
             ++expected;
         }
         EXPECT_EQ(view.Count(), expected);
@@ -178,11 +180,15 @@ TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
     EXPECT_EQ(inserts.count(), 0);
     EXPECT_EQ(view.ItemUIN(99), QString());
 
-    // the rows keep their own copies when the list is replaced
-    const QString uin = view.ItemUIN(0);
+    // the rows stay sound when the list is read anew, also for pictures not yet shown
+    list.FillListView(view, "Nature");
+    const QString uin = view.ItemUIN(1);
+    const int image = view.index(1).data(TProjectListModel::ImageIndexRole).toInt();
+    const QColor colour(50 * (GetString(list.ProjectAt(image)->Options(), "Title")[1] - '0'), 100, 100);
+    list.LoadProjects();
     list.Clear();
-    EXPECT_EQ(view.ItemUIN(0), uin);
-    EXPECT_FALSE(view.index(0).data(Qt::DecorationRole).value<QImage>().isNull());
+    EXPECT_EQ(view.ItemUIN(1), uin);
+    EXPECT_TRUE(Near(view.index(1).data(Qt::DecorationRole).value<QImage>().pixel(80, 60), colour));
 }
 
 // A project in folder "Hostile" whose stored folder name points elsewhere.
