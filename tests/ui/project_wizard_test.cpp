@@ -102,7 +102,14 @@ TEST_F(Wizard, ProcessTakesTheTitleThePageTextAndAPictureOfThePage)
 {
     server.SetRoute("/lakes.html", THttpTestResponse::Html(Page("Lakes of the North", "#00c000",
                                                                 "<meta name=\"keywords\" content=\"LAKE\">",
-                                                                "<h1>Summer</h1>")));
+                                                                "<h1>Summer</h1><img src=\"/lake.jpg\">")));
+    QImage lake(64, 48, QImage::Format_RGB32);
+    lake.fill(Qt::blue);
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    lake.save(&out, "JPEG");
+    server.SetRoute("/lake.jpg", THttpTestResponse::Content("image/jpeg", jpeg));
     wizard.Start();
     EXPECT_FALSE(Next()->isEnabled());
     ASSERT_TRUE(Process(server.Url("/lakes.html")));
@@ -110,7 +117,9 @@ TEST_F(Wizard, ProcessTakesTheTitleThePageTextAndAPictureOfThePage)
     EXPECT_TRUE(wizard.DocumentLoaded());
     EXPECT_EQ(Title()->text(), "Lakes of the North");
     EXPECT_EQ(wizard.PageText(),
-              "<title>lakes of the north</title><meta name=\"keywords\" content=\"lake\"><h1>summer</h1>");
+              "<title>lakes of the north</title><meta name=\"keywords\" content=\"lake\"><h1>summer</h1>"
+              "<img src=\"/lake.jpg\">");
+    EXPECT_GE(server.RequestCount("/lake.jpg"), 1);  // pictures are loaded
     EXPECT_EQ(URL()->text(), server.Url("/lakes.html"));
 
     ASSERT_EQ(wizard.PageCapture().size(), QSize(640, 480));
@@ -189,6 +198,21 @@ TEST_F(Wizard, ARedirectGivesTheAddressItEndedAt)
     EXPECT_EQ(GetString(wizard.Project()->Options(), "Domain"), "127.0.0.1");
 }
 
+TEST_F(Wizard, APageMovingOnByItselfAfterProcessingChangesNothing)
+{
+    server.SetRoute("/moving.html", THttpTestResponse::Html(Page("Moving gallery", "#ffffff",
+                                                                 "<meta http-equiv=\"refresh\" content=\"1;url=/next.html\">")));
+    server.SetRoute("/next.html", THttpTestResponse::Html(Page("Somewhere else", "#ffffff")));
+    wizard.Start();
+    ASSERT_TRUE(Process(server.Url("/moving.html")));
+    const QStringList status = StatusLines();
+    ASSERT_TRUE(server.WaitForRequests("/next.html", 1, kWaitMs));
+    QTest::qWait(500);
+    EXPECT_EQ(URL()->text(), server.Url("/moving.html"));
+    EXPECT_EQ(Title()->text(), "Moving gallery");
+    EXPECT_EQ(StatusLines(), status);
+}
+
 TEST_F(Wizard, APageThatNeverCompletesIsStoppedAtTheTimeOut)
 {
     const QByteArray head = "<html><head><title>Endless gallery</title></head><body style=\"margin:0;background:#0000c0\">"
@@ -219,20 +243,31 @@ TEST_F(Wizard, APageThatNeverCompletesIsStoppedAtTheTimeOut)
 
 TEST_F(Wizard, PopUpsAreRefused)
 {
-    server.SetRoute("/popup.html", THttpTestResponse::Html(Page("Pop-up maker", "#ffffff", {},
-                                                                "<a id=\"a\" href=\"/other.html\" target=\"_blank\">more</a>")));
+    // the page is still loading (a picture never arrives) when it asks for a new window
+    server.SetRoute("/popup.html",
+                    THttpTestResponse::Html(Page("Pop-up maker", "#ffffff", {},
+                                                 "<a id=\"a\" href=\"/other.html\" target=\"_blank\">more</a>"
+                                                 "<img src=\"/slow.jpg\">")));
+    THttpTestResponse slow = THttpTestResponse::Content("image/jpeg", QByteArray(5000, 'x'));
+    slow.shape = THttpBodyShape::StallInBody;
+    server.SetRoute("/slow.jpg", slow);
     server.SetRoute("/other.html", THttpTestResponse::Html(Page("Other window", "#ffffff")));
+    wizard.SetTimeOutTicks(10);
     wizard.Start();
-    ASSERT_TRUE(Process(server.Url("/popup.html")));
+    URL()->setText(server.Url("/popup.html"));
+    QSignalSpy done(&wizard, &TdlgProjWizard::ProcessingDone);
+    wizard.btProcessURLClick();
+    ASSERT_TRUE(server.WaitForRequests("/slow.jpg", 1, kWaitMs));
     QWebEngineView* view = wizard.Browser()->View();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->objectName(), "Br");
     view->page()->runJavaScript("document.getElementById('a').click()", QWebEngineScript::ApplicationWorld);
     ASSERT_TRUE(THttpTestServer::WaitUntil([&] { return wizard.Browser()->RefusedWindows() == 1; }, kWaitMs));
-    QTest::qWait(300);
+    ASSERT_TRUE(done.wait(kWaitMs));
     EXPECT_TRUE(StatusLines().contains("Pop-up window refused")) << StatusLines().join('|').toStdString();
     EXPECT_EQ(view->page()->url(), QUrl(server.Url("/popup.html")));
     EXPECT_EQ(server.RequestCount("/other.html"), 0);
+    EXPECT_EQ(Title()->text(), "Pop-up maker");
     int views = 0;
     for (QWidget* window : QApplication::topLevelWidgets())
         views += qobject_cast<QWebEngineView*>(window) != nullptr;

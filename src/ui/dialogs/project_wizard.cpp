@@ -519,23 +519,31 @@ void TdlgProjWizard::StopProcessing()
 {
     m_timerEnabled = false;
     tmGetImage->stop();
-    if (m_browser && m_browser->Loading())
+    // also drops answers still under way
+    if (m_browser)
         m_browser->Stop();
 }
 
+// The browser's reports count only while a Process runs: a page that moves on by
+// itself later (a timed refresh) changes nothing the user has seen.
 void TdlgProjWizard::BrStatusTextChange(const QString& text)
 {
-    reStatus->append(text);
+    if (m_timerEnabled)
+        reStatus->append(text);
 }
 
 void TdlgProjWizard::BrProgressChange(int progress, int maximum)
 {
+    if (!m_timerEnabled)
+        return;
     pbBrowser->setMaximum(maximum);
     pbBrowser->setValue(progress);
 }
 
 void TdlgProjWizard::BrDocumentComplete(const QUrl& url, const TBrowserDocument& document)
 {
+    if (!m_timerEnabled)
+        return;
     m_documentLoaded = true;
     m_completedAtMs = NowMs();
     // the picture is taken once the engine has had time to paint the page
