@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   wget xvfb xauth
+  libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql
+  postgresql sqlite3
 )
 
 missing=()
