@@ -7,6 +7,7 @@
 //   toolbar_main.png, toolbar_projman.png, toolbar_repository.png
 //                  toolbar strips of 24 x 24 cells with alpha
 //   viewer_toolbar.png  the viewer's six 16 x 16 icons
+//   wizard.png     the picture on the new-project wizard's dark-blue side panel
 // Run by scripts/make-images.sh; the results are kept in images/.
 #include <QColor>
 #include <QFile>
@@ -425,6 +426,90 @@ QImage Strip(std::initializer_list<TIcon> icons, int cell)
     return image;
 }
 
+// A small framed photograph of hills under the sky, centred on the origin.
+void DrawPhoto(QPainter& p, qreal width, qreal height, const QColor& sky, const QColor& land)
+{
+    const QRectF outer(-width / 2, -height / 2, width, height);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 90));
+    p.drawRoundedRect(outer.translated(3, 4), 3, 3);
+    p.setBrush(QColor(246, 244, 236));
+    p.drawRoundedRect(outer, 3, 3);
+    const QRectF inner = outer.adjusted(6, 6, -6, -6);
+    QLinearGradient air(inner.topLeft(), inner.bottomLeft());
+    air.setColorAt(0, sky.lighter(140));
+    air.setColorAt(1, sky);
+    p.setBrush(air);
+    p.drawRect(inner);
+    p.save();
+    p.setClipRect(inner);
+    DrawLandscape(p, inner.adjusted(0, inner.height() * 0.2, 0, 0), land);
+    p.restore();
+}
+
+QImage WizardSide()
+{
+    // the side panel is dark blue (5, 12, 86); the picture fades into it at its edges
+    const QColor panel(5, 12, 86);
+    QImage image(164, 376, QImage::Format_RGB32);
+    image.fill(panel);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient glow(QPointF(82, 170), 150);
+    glow.setColorAt(0, QColor(40, 70, 170));
+    glow.setColorAt(0.6, QColor(16, 30, 118));
+    glow.setColorAt(1, panel);
+    p.fillRect(image.rect(), glow);
+
+    // a few faint stars
+    p.setPen(Qt::NoPen);
+    const QPointF stars[] = {{18, 30}, {140, 22}, {120, 64}, {30, 300}, {146, 330}, {70, 350}, {12, 190}, {152, 200}};
+    for (const QPointF& star : stars) {
+        p.setBrush(QColor(200, 215, 255, 150));
+        p.drawEllipse(star, 1.4, 1.4);
+    }
+
+    // a loom's shuttle thread weaving through the photographs: under the first and
+    // the last, over the middle one
+    QPainterPath thread;
+    thread.moveTo(10, 60);
+    thread.cubicTo(170, 120, -10, 230, 154, 318);
+    const QPen threadPen(QColor(255, 205, 90, 210), 2.2, Qt::SolidLine, Qt::RoundCap);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(threadPen);
+    p.drawPath(thread);
+
+    // three photographs fanned out
+    struct TPhoto {
+        QPointF at;
+        qreal angle;
+        QColor sky;
+        QColor land;
+    } const photos[] = {
+        {{78, 110}, -11, QColor(120, 170, 220), QColor(60, 120, 70)},
+        {{88, 182}, 7, QColor(230, 150, 90), QColor(110, 70, 60)},
+        {{80, 254}, -4, QColor(90, 140, 200), QColor(40, 90, 120)},
+    };
+    for (const TPhoto& photo : photos) {
+        p.save();
+        p.translate(photo.at);
+        p.rotate(photo.angle);
+        DrawPhoto(p, 112, 84, photo.sky, photo.land);
+        p.restore();
+    }
+
+    p.save();
+    p.setClipRect(QRectF(0, 150, 164, 62));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(threadPen);
+    p.drawPath(thread);
+    p.restore();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 220, 120));
+    p.drawEllipse(QPointF(154, 318), 3.5, 3.5);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -445,5 +530,6 @@ int main(int argc, char** argv)
     ok = Save(Strip({T::Back, T::Forward, T::Halt, T::Refresh, T::Home}, 24), folder + "toolbar_repository.png", "PNG") && ok;
     ok = Save(Strip({T::Close, T::Minimise, T::Previous, T::Next, T::Info, T::SlideShow}, 16), folder + "viewer_toolbar.png",
               "PNG") && ok;
+    ok = Save(WizardSide(), folder + "wizard.png", "PNG") && ok;
     return ok ? 0 : 1;
 }
