@@ -4,6 +4,7 @@
 #include "app/headless_crawl.h"
 #include "app/new_project.h"
 #include "app/terminal_progress.h"
+#include "app/view_command.h"
 #include "crawl/address.h"
 #include "project/file_record.h"
 #include "project/project.h"
@@ -54,6 +55,8 @@ const char kHelp[] =
     "                         pictures in every slot\n"
     "  demo         serve a small gallery site on 127.0.0.1 and crawl it into\n"
     "               the project \"Demo Gallery\" (--eager as for crawl)\n"
+    "  view NAME    show a project's downloaded pictures full screen, one at a\n"
+    "               time or as a slide show (needs a display; Esc closes)\n"
     "\n"
     "Ctrl+C stops a crawl: running fetches are kept for the next run, and the\n"
     "project is saved.\n"
@@ -359,9 +362,9 @@ int RunCommandLine(const QStringList& arguments)
     } else if (command == QLatin1String("list")) {
         if (!args.AtEnd())
             return Fail(QStringLiteral("unexpected argument '%1'").arg(Shown(args.Next())));
-    } else if (command == QLatin1String("show")) {
+    } else if (command == QLatin1String("show") || command == QLatin1String("view")) {
         if (args.AtEnd())
-            return Fail(QStringLiteral("show needs a project name"));
+            return Fail(QStringLiteral("%1 needs a project name").arg(command));
         projectName = args.Next();
         if (!args.AtEnd())
             return Fail(QStringLiteral("unexpected argument '%1'").arg(Shown(args.Next())));
@@ -371,8 +374,10 @@ int RunCommandLine(const QStringList& arguments)
 
     const QString exeFolder = QCoreApplication::applicationDirPath();
     TAppFolders folders{ResolveHomeFolder(home, exeFolder), ResolveInstallFolder(exeFolder)};
-    const bool readOnly = command == QLatin1String("list") || command == QLatin1String("show");
-    const bool needsProject = command == QLatin1String("show") || (command == QLatin1String("crawl") && !crawlNew);
+    // view writes its settings itself when the viewer closes
+    const bool readOnly = command == QLatin1String("list") || command == QLatin1String("show") || command == QLatin1String("view");
+    const bool needsProject = command == QLatin1String("show") || command == QLatin1String("view")
+                              || (command == QLatin1String("crawl") && !crawlNew);
     // a home that cannot hold the work is refused before any of it starts
     QString reason;
     if (CheckHomeFolder(folders.home, false, &reason) != THomeProblem::None)
@@ -405,6 +410,10 @@ int RunCommandLine(const QStringList& arguments)
         status = RunShow(projectName);
     } else if (command == QLatin1String("demo")) {
         status = RunDemo(eager);
+    } else if (command == QLatin1String("view")) {
+        const std::string folder = FindProjectFolder(projectName);
+        status = folder.empty() ? Fail(QStringLiteral("no project '%1' in %2").arg(projectName, ProjectsFolder()))
+                                : RunView(folder, projectName);
     } else if (crawlNew) {
         std::unique_ptr<TProject> project = MakeNewProject(request, &error);
         status = project ? RunHeadlessCrawl(std::move(project), eager) : Fail(error, kExitFatal);

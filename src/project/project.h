@@ -147,6 +147,15 @@ public:
     // "flsSucceed" when one was found.
     void RandomPicture(TFileRecord& record);
 
+    // The repository exchange (repository/exchange.cpp). Contribute posts the
+    // project's description; Rate reports a milestone of pictures found (10 to 50,
+    // each once, in increasing order); DownloadFrom fills this fresh project from
+    // the description at an address and readies it to crawl. Each request waits
+    // with the event loop running.
+    void Contribute();
+    void Rate(int rating);
+    bool DownloadFrom(const QString& address);
+
     // The placeholder thumbnail of a new project: a 160 x 120 JPEG.
     static QByteArray PlaceholderThumbnail();
 

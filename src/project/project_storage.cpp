@@ -533,13 +533,25 @@ bool TProject::Save(QString* error)
 
 void TProject::DeleteFiles()
 {
+    // the folder name never leaves the projects folder (GetDiskName sees to that),
+    // and a link found in the folder's place is removed, never followed
     const QString folder = Folder();
+    const QString folderPath = folder.chopped(1);
+    if (QFileInfo(folderPath).isSymLink()) {
+        QFile::remove(folderPath);
+        return;
+    }
     QStringList files;
     ListFiles(folder + QStringLiteral("*.jpg"), files, false, false, false);
     DeleteListedFiles(files);
-    ListFiles(folder + QStringLiteral("Info/*.dat"), files, false, false, false);
-    DeleteListedFiles(files);
-    QDir().rmdir(folder + QStringLiteral("Info"));
+    const QString info = folder + QStringLiteral("Info");
+    if (QFileInfo(info).isSymLink()) {
+        QFile::remove(info);
+    } else {
+        ListFiles(info + QStringLiteral("/*.dat"), files, false, false, false);
+        DeleteListedFiles(files);
+        QDir().rmdir(info);
+    }
     QDir().rmdir(folder);
 }
 

@@ -2,6 +2,7 @@
 
 #include "settings/comma_list.h"
 #include "settings/disk_write.h"
+#include "settings/settings_keys.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -162,10 +163,9 @@ bool AppStartup(const TAppFolders& folders, QString* error)
     TOptionsList& settings = s.settings;
     if (IntegerNotSet(settings, "MaxAttempts", true))
         SetInteger(settings, "MaxAttempts", 3);
-    if (IntegerNotSet(settings, "SlideShow_Interval", false))
-        SetInteger(settings, "SlideShow_Interval", 4000);
-    if (IntegerNotSet(settings, "SlideShow_Direction", false))
-        SetInteger(settings, "SlideShow_Direction", 0);
+    for (const TIntegerSetting& key : {SlideShowInterval, SlideShowDirection})
+        if (IntegerNotSet(settings, key.name.data(), false))
+            SetInteger(settings, key.name, key.defaultValue);
     if (GetString(settings, "RepositoryURL").empty())
         SetString(settings, "RepositoryURL", "http://repository.fotoloom.org/plm/catalog/");
     if (GetString(settings, "Selectedcategory").empty())
