@@ -42,6 +42,7 @@ TProjectSession::TProjectSession(QObject* parent) : QObject(parent)
 {
     // the crawl's end is saved here, off the GUI thread
     m_scheduler.SetSaveAtEnd(false);
+    m_scheduler.SetContributor(&m_contributor);
     connect(&m_scheduler, &TCrawlScheduler::CrawlStarted, this, [this] {
         emit CrawlStarted();
         emit StateChanged();

@@ -4,6 +4,7 @@
 #include "project/project.h"
 #include "project/project_saver.h"
 #include "project/row_model.h"
+#include "repository/repository_contributor.h"
 
 #include <QObject>
 #include <QString>
@@ -133,6 +134,8 @@ private:
     TListRowModel m_documents{TListRowModel::TKind::Documents};
     TListRowModel m_pictures{TListRowModel::TKind::Pictures};
     TCrawlScheduler m_scheduler;
+    // the automatic contribution and rating during a crawl ("AutoContribute")
+    TRepositoryContributor m_contributor;
     TProjectSaver m_saver;
     std::unique_ptr<TProject> m_project;
     std::unique_ptr<TRequest> m_pending;

@@ -401,6 +401,49 @@ TEST_F(TSessionFixture, ADamagedProjectOpensEmptyAndItsFileIsNeverWrittenOver)
     EXPECT_EQ(ReadFileBytes(file), damaged);
 }
 
+// The automatic contribution waits for the repository inside a tick while events
+// run: an Open and a Save that arrive then stop the crawl and wait as they must,
+// and the contribution is sent once.
+TEST_F(TSessionFixture, RequestsDuringTheContributionsWaitInATick)
+{
+    MakeSite(server, 2, 3, 20);
+    const std::string a = MakeSavedProject(server, "Contributed");
+    const std::string b = MakeSavedProject(server, "After");
+    THttpTestResponse slow = THttpTestResponse::Html("OK");
+    slow.latencyMs = 300;
+    server.SetRoute("/repo/index.php", slow);
+    SetString(Settings(), "RepositoryURL", server.Url("/repo/").toStdString());
+    SetBoolean(Settings(), "AutoContribute", true);
+    session.OpenProject(a);
+    SetInteger(session.Project()->Options(), "PicsFinished", 8);
+    bool arrived = false;
+    bool inTick = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        // the request is under way: the tick that sent it waits for the answer
+        if (arrived || server.RequestCount("/repo/index.php") == 0)
+            return;
+        arrived = true;
+        inTick = session.Scheduler().Active() && GetBoolean(session.Project()->Options(), "Contributed");
+        EXPECT_TRUE(session.Save());
+        session.OpenProject(b);
+        EXPECT_EQ(CurrentDiskName(), a);
+    });
+    poll.start(5);
+    ASSERT_TRUE(session.StartCrawl());
+    ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return arrived && CurrentDiskName() == b && !session.Saving(); }, 20000));
+    poll.stop();
+    EXPECT_TRUE(inTick);
+    EXPECT_EQ(server.RequestCount("/repo/index.php"), 1);
+    EXPECT_EQ(Count("finished"), 1);
+    EXPECT_EQ(Count("save failed"), 0);
+    TProject contributed;
+    ASSERT_TRUE(contributed.Load(a));
+    EXPECT_TRUE(GetBoolean(contributed.Options(), "Contributed"));
+    ExpectConsistentOnDisk(a);
+    SetBoolean(Settings(), "AutoContribute", false);
+}
+
 // A Stop that comes in the middle of a tick, while a finished document is being
 // written back, must not have the tick write the stopped slots back once more:
 // a stopped picture is kept as stopped and not counted.
