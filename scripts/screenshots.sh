@@ -16,7 +16,9 @@ cleanup() {
 trap cleanup EXIT
 
 echo "harvesting the demo gallery"
-./build/bin/fotoloom --home "$work/home" demo --eager >"$work/demo.log" 2>&1 || { cat "$work/demo.log" >&2; exit 1; }
+# on the terminal, whatever display the caller has
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ./build/bin/fotoloom --home "$work/home" demo --eager \
+  >"$work/demo.log" 2>&1 || { cat "$work/demo.log" >&2; exit 1; }
 
 # the first free display number
 display=99
@@ -30,5 +32,9 @@ done
 [ -e "/tmp/.X11-unix/X$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 mkdir -p docs/screenshots
-env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$display" XDG_RUNTIME_DIR="$work" \
-  ./build/bin/fotoloom_screenshots "$work/home" Demo_Galler docs/screenshots
+shoot() {
+  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$display" XDG_RUNTIME_DIR="$work" ./build/bin/fotoloom_screenshots "$@"
+}
+echo "the main window crawling the demo gallery"
+shoot window "$work/window-home" docs/screenshots
+shoot viewer "$work/home" Demo_Galler docs/screenshots

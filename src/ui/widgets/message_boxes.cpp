@@ -30,3 +30,12 @@ bool AskYesNo(const QString& text, QWidget* parent)
     return QMessageBox::question(parent, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No)
            == QMessageBox::Yes;
 }
+
+void ShowMessage(const QString& text, QWidget* parent)
+{
+    if (g_sink) {
+        g_sink->Message(text);
+        return;
+    }
+    QMessageBox::information(parent, QApplication::applicationName(), text);
+}

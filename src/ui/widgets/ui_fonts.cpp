@@ -1,6 +1,7 @@
 #include "ui/widgets/ui_fonts.h"
 
 #include <QFontMetrics>
+#include <QStringList>
 
 QFont InterfaceFont(int pixelSize, bool bold)
 {
@@ -21,4 +22,15 @@ QFont InterfaceFontForCell(int cellHeight, bool bold)
         best = font;
     }
     return best;
+}
+
+QFont MonospaceFont(int pixelSize, bool bold)
+{
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setFamilies(QStringList{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
 }

@@ -8,3 +8,5 @@ QFont InterfaceFont(int pixelSize, bool bold = false);
 // The largest bold or plain interface face whose cell (ascent, descent and
 // internal leading) is at most cellHeight pixels.
 QFont InterfaceFontForCell(int cellHeight, bool bold = false);
+// Courier New is shown in DejaVu Sans Mono (Liberation Mono where it is missing).
+QFont MonospaceFont(int pixelSize, bool bold = false);
