@@ -101,7 +101,6 @@ void TdlgAppBusy::OnShow()
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
         show();
-        raise();
         activateWindow();
     }
 }

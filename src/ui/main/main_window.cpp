@@ -833,6 +833,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
     if (watched == lvPics && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            event->accept();
             if (actOpenPic->isEnabled())
                 actOpenPic->trigger();
             return true;
