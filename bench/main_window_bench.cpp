@@ -682,13 +682,24 @@ int main(int argc, char** argv)
         if (!OpenAndWait(window, name))
             return 1;
         window.Session().Scheduler().SetEager(true);
-        window.Session().Scheduler().SetCacheFolder(QString::fromStdString(home.toStdString()) + QStringLiteral("cache/"));
         int picturesStored = 0;
         QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
             if (r.IsPicture && r.Status == flsSucceed)
                 ++picturesStored;
         });
         TProbe probe(trace);
+        QElapsedTimer storedAt;
+        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
+            if (r.IsPicture && r.Status == flsSucceed)
+                storedAt.start();
+        });
+        // connected after the window: these run once it has shown the picture
+        auto shownAfter = [&](const char* how) {
+            if (trace && storedAt.isValid() && storedAt.nsecsElapsed() > 15000000)
+                std::fprintf(stderr, "  %s took %.1f ms\n", how, storedAt.nsecsElapsed() / 1e6);
+        };
+        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::ShowInViewer, [&] { shownAfter("showing in the viewer"); });
+        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::SelectPicture, [&] { shownAfter("selecting"); });
         std::vector<double> idle, thumbs, viewed;
         probe.Enter(&idle);
         RunFor(3000);

@@ -11,6 +11,7 @@
 #include "project/project.h"
 #include "settings/app_settings.h"
 #include "ui/dialogs/browser_engine.h"
+#include "ui/dialogs/busy_dialog.h"
 #include "ui/main/app_windows.h"
 #include "ui/main/main_window.h"
 #include "ui/viewer/slide_show_dialog.h"
@@ -149,6 +150,15 @@ int ShootMainWindow(const char* home, const QString& folder)
     main.ShowProjectInfo(main.CurrentProject()->GetInfo());
     Settle(800);
     ok = Shoot(folder + QStringLiteral("main_window.png")) && ok;
+    // the busy dialog over the window, as a save of a big project shows it
+    TdlgAppBusy& busy = windows.dlgAppBusy();
+    busy.SetCaption(QStringLiteral("Compressing data..."));
+    busy.SetMaximum(1000);
+    busy.SetPosition(420);
+    busy.Show();
+    Settle(600);
+    ok = Shoot(folder + QStringLiteral("busy_dialog.png")) && ok;
+    busy.Hide();
     main.close();
     Settle(200);
     AppShutdown();

@@ -108,7 +108,9 @@ int RunMainWindow(const TMainWindowStart& start)
     TfrmMain& main = windows.frmMain();
     // the program ends with the main window, whatever else is open
     QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&main, &TfrmMain::Closed, app, &QCoreApplication::quit, Qt::QueuedConnection);
+    // exit, not quit: quit would first ask every window to close, and a busy
+    // dialog that shows refuses
+    QObject::connect(&main, &TfrmMain::Closed, app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
     const TSignalClose signalClose(main);
     main.ShowMaximised();
     // the project opens once the window is on the screen, its progress in the busy dialog

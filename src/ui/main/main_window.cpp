@@ -44,6 +44,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -115,6 +117,8 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     tmRefresh->setInterval(kRefreshMs);
     connect(tmRefresh, &QTimer::timeout, this, &TfrmMain::tmRefreshTimer);
 
+    // the slots keep pages in the home's cache, as the crawl on the terminal does
+    m_session.Scheduler().SetCacheFolder(HomeFolder() + QStringLiteral("cache/"));
     FormCreate();
     ConnectSession();
     pcListsChange(pcLists->currentIndex());
@@ -351,6 +355,7 @@ QTableView* TfrmMain::BuildList(const char* name, TListRowModel& model)
             columns->setStretchLastSection(true);
     }
     view->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
     connect(view, &QTableView::doubleClicked, this, [this, view] {
         if (view == lvPics)
             actOpenPicExecute();
@@ -838,6 +843,19 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
                 actOpenPic->trigger();
             return true;
         }
+    }
+    // a cell cut short by its column shows its whole text as a tool tip
+    if (event->type() == QEvent::ToolTip && (watched == lvPics->viewport() || watched == lvDocs->viewport())) {
+        QTableView* view = watched == lvPics->viewport() ? lvPics : lvDocs;
+        const QPoint at = static_cast<QHelpEvent*>(event)->pos();
+        const QModelIndex index = view->indexAt(at);
+        const QString text = index.data().toString();
+        const int room = view->visualRect(index).width() - 8 - (index.column() == 0 ? view->iconSize().width() + 4 : 0);
+        if (index.isValid() && view->fontMetrics().horizontalAdvance(text) > room)
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, view->viewport(), view->visualRect(index));
+        else
+            QToolTip::hideText();
+        return true;
     }
     if (watched == imgThumb && event->type() == QEvent::MouseButtonRelease
         && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && imgThumb->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
