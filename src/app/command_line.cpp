@@ -415,17 +415,17 @@ int RunCommandLine(const QStringList& arguments)
         status = folder.empty() ? Fail(QStringLiteral("no project '%1' in %2").arg(projectName, ProjectsFolder()))
                                 : RunView(folder, projectName);
     } else if (crawlNew) {
-        const std::unique_ptr<TProject> project = MakeNewProject(request, &error);
-        status = project ? RunHeadlessCrawl(*project, eager) : Fail(error, kExitFatal);
+        std::unique_ptr<TProject> project = MakeNewProject(request, &error);
+        status = project ? RunHeadlessCrawl(std::move(project), eager) : Fail(error, kExitFatal);
     } else {
         // a project that cannot be read is never crawled: the save at the end would replace its file
-        TProject project;
-        const std::optional<int> refused = LoadNamedProject(projectName, project);
+        auto project = std::make_unique<TProject>();
+        const std::optional<int> refused = LoadNamedProject(projectName, *project);
         if (refused) {
             status = *refused;
             wroteNothing = true;
         } else {
-            status = RunHeadlessCrawl(project, eager);
+            status = RunHeadlessCrawl(std::move(project), eager);
         }
     }
 

@@ -2,8 +2,8 @@
 
 #include "crawl/address.h"
 #include "crawl/crawl_scheduler.h"
+#include "crawl/project_session.h"
 #include "project/project.h"
-#include "project/row_model.h"
 #include "settings/app_settings.h"
 #include "settings/text_convert.h"
 
@@ -90,18 +90,16 @@ private:
 
 } // namespace
 
-int RunHeadlessCrawl(TProject& project, bool eager)
+int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
 {
-    TListRowModel docsView({"URL", "Attempt", "Result", "Referer"});
-    TListRowModel picsView({"Path", "Attempt", "Result", "Info", "File Size", "Referer"});
-    project.LoadDocumentsView(&docsView);
-    project.LoadPicturesView(&picsView);
-
-    TCrawlScheduler scheduler;
-    scheduler.SetProject(&project);
+    TProjectSession session;
+    TCrawlScheduler& scheduler = session.Scheduler();
     scheduler.SetCacheFolder(HomeFolder() + QStringLiteral("cache/"));
     if (eager)
         scheduler.SetEager(true);
+    // the lists are filled as the main window fills them: records left processing become deferred
+    session.AdoptProject(std::move(adopted));
+    TProject& project = *session.Project();
 
     const bool terminal = isatty(STDERR_FILENO);
     std::fprintf(stderr, "Crawling %s (%s) into %s\n", GetString(project.Options(), "Title").c_str(),
@@ -119,7 +117,7 @@ int RunHeadlessCrawl(TProject& project, bool eager)
             std::fputs(terminal ? "\r\033[KStopping: running fetches are kept for the next run...\n"
                                 : "Stopping: running fetches are kept for the next run...\n",
                        stderr);
-            scheduler.StopCrawl();
+            session.StopCrawl();
         });
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
@@ -140,11 +138,16 @@ int RunHeadlessCrawl(TProject& project, bool eager)
                      static_cast<int>(RoundKb(r.ContentSize)), r.URL.c_str());
     });
     QString saveError;
-    QObject::connect(&scheduler, &TCrawlScheduler::SaveFailed, [&](const QString& error) { saveError = error; });
+    QObject::connect(&session, &TProjectSession::SaveFinished, [&](bool ok, const QString& error) {
+        saveError = ok ? QString() : error;
+    });
     QEventLoop loop;
-    QObject::connect(&scheduler, &TCrawlScheduler::CrawlFinished, &loop, &QEventLoop::quit);
-    scheduler.StartCrawl();
-    loop.exec();
+    // "Process Finished" comes once the crawl's save has ended
+    QObject::connect(&session, &TProjectSession::CrawlFinished, &loop, &QEventLoop::quit);
+    if (session.StartCrawl())
+        loop.exec();
+    else
+        saveError = QStringLiteral("the crawl could not start");
 
     redraw.stop();
     status.Clear();

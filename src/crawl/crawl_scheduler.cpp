@@ -26,6 +26,14 @@ TCrawlScheduler::~TCrawlScheduler()
             slot->OnDone = nullptr;
 }
 
+void TCrawlScheduler::SetProject(TProject* project)
+{
+    if (project != m_project && !m_active)
+        for (auto& slot : m_slots)
+            slot.reset();
+    m_project = project;
+}
+
 std::uint32_t TCrawlScheduler::Now() const
 {
     return (m_clock ? *m_clock : AppClock()).Now();
@@ -65,7 +73,8 @@ void TCrawlScheduler::CreateSlots()
 
 bool TCrawlScheduler::StartCrawl()
 {
-    if (!m_project || m_project->Running())
+    // a Start that arrives while the last crawl's save lets events run waits for it
+    if (!m_project || m_project->Running() || m_finishing)
         return false;
     m_project->SetRunning(true);
     m_stopRequested = false;
@@ -104,6 +113,9 @@ void TCrawlScheduler::DeferRunning()
                 slot->Worker->Abort();
         } catch (...) {
         }
+        // its record is kept as stopped: nothing of it is left to write back, also
+        // when Stop came in the middle of a tick that goes on to the other slots
+        slot->State = slotIdle;
     }
 }
 
@@ -247,12 +259,14 @@ void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
 {
     if (!Eager())
         return;
-    // serviced at once, after the client's report has been handled
-    TThreadHeader* slot = &h;
+    // serviced at once, after the client's report has been handled; by its index,
+    // since the slots may have been made anew by then
+    const int index = h.SlotIndex;
     QMetaObject::invokeMethod(
         this,
-        [this, slot] {
-            if (!m_active || m_stopRequested || slot->State != slotDone)
+        [this, index] {
+            TThreadHeader* slot = Slot(index);
+            if (!m_active || m_stopRequested || !slot || slot->State != slotDone)
                 return;
             ServiceSlot(*slot);
             for (auto& other : m_slots)
@@ -268,7 +282,12 @@ void TCrawlScheduler::FinishCrawl()
     m_active = false;
     m_project->SetRunning(false);
     QString error;
-    const bool saved = m_project->Save(&error);
+    bool saved = true;
+    if (m_saveAtEnd) {
+        m_finishing = true;
+        saved = m_project->Save(&error);
+        m_finishing = false;
+    }
     for (auto& slot : m_slots) {
         if (!slot)
             continue;

@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,26 @@ class QFile;
 class TListRowModel;
 class TFileRecord;
 class TBusyProgress;
+
+// A project as it was at one moment, for writing its file on another thread: the
+// lists share the project's line texts (see TLinesSnapshot), the rest is copied.
+struct TProjectSnapshot {
+    TListsSnapshot lists;
+    QByteArray thumbnail;
+    QByteArray options;
+};
+
+// What writing a project file reports: the size of the list text before
+// compressing, the bytes the compressor has taken in so far, and the end of the
+// compressing (also when it failed).
+struct TProjectFileProgress {
+    std::function<void(qint64 total)> begin;
+    std::function<void(qint64 bytesIn)> step;
+    std::function<void()> inputDone;
+};
+
+// Writes a whole project file from a snapshot; any thread may call it.
+bool WriteProjectFile(QIODevice& stream, const TProjectSnapshot& project, const TProjectFileProgress& progress);
 
 // How reading a project's file into a TProject ended.
 enum class TLoadState {
@@ -68,8 +89,12 @@ public:
     // Queues the starting address as the first document.
     void AddEntryPoint();
     // Fill the list views from the lists; records left processing become deferred.
+    // A view shows the project's lines until it is filled from another project or
+    // the project is destroyed (which empties it).
     void LoadDocumentsView(TListRowModel* view);
     void LoadPicturesView(TListRowModel* view);
+    // A view that is going away.
+    void ForgetView(TListRowModel* view);
 
     // The project file. Loading reads into fresh lists and takes them over only
     // when the whole file has been read.
@@ -90,6 +115,12 @@ public:
     // beside the old one, renaming it over the old one only when complete and
     // flushed to the disk. False with a message naming the file and the reason.
     bool Save(QString* error = nullptr);
+    // The first steps of a save: gives the project its folder on the first save,
+    // makes the folder and tells the path of the project file. Refused, as Save
+    // is, for a project whose file was not read whole.
+    bool PrepareSave(QString* path, QString* error = nullptr);
+    // The project as it is now, for a save on another thread.
+    TProjectSnapshot Snapshot() const;
     void DeleteFiles();
     void CompressProgress(qint64 bytesTakenIn);
 
@@ -107,7 +138,8 @@ public:
     // DOCUMENTS" or "NO MORE PICTURES" when there is none.
     void NextDocument(TFileRecord& record);
     void NextPicture(TFileRecord& record);
-    // Writes a record back under its FileID, in Pictures or in Documents.
+    // Writes a record back under its FileID, in Pictures or in Documents, and has
+    // the record's row shown again.
     void StoreRecord(TFileRecord& record);
     // The next (or previous) downloaded picture after current.
     void StepPicture(const TFileRecord& current, TFileRecord& found, bool backward);

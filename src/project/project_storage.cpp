@@ -245,7 +245,16 @@ bool DecompressLists(QIODevice& stream, qint64 compressedSize, TMultiOptions& li
 
 } // namespace
 
-bool TProject::SaveToStream(QIODevice& stream)
+TProjectSnapshot TProject::Snapshot() const
+{
+    TProjectSnapshot snapshot;
+    snapshot.lists = m_lists.Snapshot();
+    snapshot.thumbnail = m_thumbnail;
+    snapshot.options = QByteArray::fromStdString(m_options.Text());
+    return snapshot;
+}
+
+bool WriteProjectFile(QIODevice& stream, const TProjectSnapshot& project, const TProjectFileProgress& progress)
 {
     if (!stream.seek(0) || stream.write(MakeHeader(0, 0)) != kHeaderSize)
         return false;
@@ -254,44 +263,43 @@ bool TProject::SaveToStream(QIODevice& stream)
     const qint64 listsStart = stream.pos();
     if (!WriteLE32(stream, 0))
         return false;
-    const qint64 textSize = m_lists.SectionedSize();
+    const qint64 textSize = project.lists.SectionedSize();
     if (textSize > INT32_MAX)
         return false;
     bool ok = true;
     {
         TBz2Writer writer(stream);
-        TBusyProgress& busy = AppBusy();
-        busy.SetCaption(QStringLiteral("Compressing data..."));
-        busy.SetMaximum(textSize);
-        busy.Show();
-        // the busy progress is hidden and reset also when compressing fails
-        struct THide {
-            TBusyProgress& busy;
+        if (progress.begin)
+            progress.begin(textSize);
+        // the progress is ended also when compressing fails
+        struct TEnd {
+            const TProjectFileProgress& progress;
             bool done = false;
             void Now()
             {
                 if (done)
                     return;
                 done = true;
-                busy.Hide();
-                busy.SetMaximum(100);
+                if (progress.inputDone)
+                    progress.inputDone();
             }
-            ~THide() { Now(); }
-        } hide{busy};
+            ~TEnd() { Now(); }
+        } end{progress};
         char length[4];
         ToLE32(length, static_cast<std::int32_t>(textSize));
         ok = writer.Write(std::string_view(length, 4));
         if (ok)
             // pieces small enough that the progress moves every few tens of milliseconds
-            ok = m_lists.WriteSectioned(
+            ok = project.lists.WriteSectioned(
                 [&](std::string_view piece) {
                     if (!writer.Write(piece))
                         return false;
-                    CompressProgress(writer.TotalIn());
+                    if (progress.step)
+                        progress.step(writer.TotalIn());
                     return true;
                 },
                 256 * 1024);
-        hide.Now();
+        end.Now();
         ok = writer.Finish() && ok;
         if (ok) {
             const qint64 compressed = writer.TotalOut();
@@ -303,11 +311,11 @@ bool TProject::SaveToStream(QIODevice& stream)
         return false;
 
     const qint64 thumbnailOffset = stream.pos();
-    QByteArray thumbnail = m_thumbnail;
+    QByteArray thumbnail = project.thumbnail;
     if (!WriteBlock(stream, thumbnail))
         return false;
     const qint64 optionsOffset = stream.pos();
-    QByteArray options = QByteArray::fromStdString(m_options.Text());
+    QByteArray options = project.options;
     if (!WriteBlock(stream, options))
         return false;
     if (optionsOffset > INT32_MAX)
@@ -316,6 +324,26 @@ bool TProject::SaveToStream(QIODevice& stream)
     return stream.seek(0)
         && stream.write(MakeHeader(static_cast<std::int32_t>(optionsOffset), static_cast<std::int32_t>(thumbnailOffset))) == kHeaderSize
         && stream.seek(end);
+}
+
+bool TProject::SaveToStream(QIODevice& stream)
+{
+    // the project as it is now: events run while compressing, and a crawl may
+    // change the lists meanwhile
+    const TProjectSnapshot snapshot = Snapshot();
+    TBusyProgress& busy = AppBusy();
+    TProjectFileProgress progress;
+    progress.begin = [&busy](qint64 total) {
+        busy.SetCaption(QStringLiteral("Compressing data..."));
+        busy.SetMaximum(total);
+        busy.Show();
+    };
+    progress.step = [this](qint64 bytesIn) { CompressProgress(bytesIn); };
+    progress.inputDone = [&busy] {
+        busy.Hide();
+        busy.SetMaximum(100);
+    };
+    return WriteProjectFile(stream, snapshot, progress);
 }
 
 void TProject::CompressProgress(qint64 bytesTakenIn)
@@ -466,7 +494,7 @@ QString TProject::LoadFailure() const
     return {};
 }
 
-bool TProject::Save(QString* error)
+bool TProject::PrepareSave(QString* path, QString* error)
 {
     // what is on disk is more than this object holds: writing would lose it
     if (SaveForbidden()) {
@@ -491,7 +519,16 @@ bool TProject::Save(QString* error)
             *error = QStringLiteral("Cannot create the folder %1: %2").arg(folder + QStringLiteral("Info"), reason);
         return false;
     }
-    return SaveObjectToFile(*this, folder + QStringLiteral("Info/project.dat"), error);
+    *path = folder + QStringLiteral("Info/project.dat");
+    return true;
+}
+
+bool TProject::Save(QString* error)
+{
+    QString path;
+    if (!PrepareSave(&path, error))
+        return false;
+    return SaveObjectToFile(*this, path, error);
 }
 
 void TProject::DeleteFiles()
