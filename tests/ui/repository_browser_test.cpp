@@ -33,6 +33,7 @@
 
 #include <functional>
 #include <ostream>
+#include <tuple>
 
 // Texts in failure messages as text.
 void PrintTo(const QString& text, std::ostream* out)
@@ -341,7 +342,8 @@ TEST_F(RepositoryBrowser, AProjectLinkEndsTheDialogWithItsHttpAddressWhereverItI
                     THttpTestResponse::Html(Html("Search", "<a id=\"page\" href=\"plm:" + project + "PRJ-A1\">One</a>"
                                                            "<a id=\"blank\" target=\"_blank\" href=\"plm:" + project
                                                            + "PRJ-A2\">Two</a>"
-                                                             "<a id=\"http\" href=\"/b.html\">Plain</a>"
+                                                             "<a id=\"http\" target=\"_blank\" href=\"/b.html\">"
+                                                             "Plain</a>"
                                                              "<iframe id=\"frame\" src=\"/frame.html\" "
                                                              "style=\"border:0;width:300px;height:40px\"></iframe>")));
     server.SetRoute("/frame.html", THttpTestResponse::Html(Html("Frame", "<a id=\"inner\" href=\"plm:" + project
@@ -372,7 +374,8 @@ TEST_F(RepositoryBrowser, AProjectLinkEndsTheDialogWithItsHttpAddressWhereverItI
     EXPECT_EQ(server.RequestCount("/plm/catalog/project.php"), 0);
     EXPECT_EQ(server.RequestCount("/plm/catalog/search.php"), 1);
 
-    // an http link is followed; the address of an earlier choice is forgotten
+    // an http link is followed, in the browser although it was meant for a new
+    // window; the address of an earlier choice is forgotten
     EXPECT_FALSE(ExecuteWith([&] {
         Click(Centre("#http"));
         EXPECT_TRUE(Shows(server.Url("/b.html")));

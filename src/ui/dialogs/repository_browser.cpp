@@ -19,7 +19,6 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
@@ -66,6 +65,7 @@ QWebEnginePage* TRepositoryPage::createWindow(WebWindowType)
 
 TRepositoryView::TRepositoryView(TdlgRepository* dialog) : QWebEngineView(dialog), m_dialog(dialog)
 {
+    // the engine's menu requests come to contextMenuEvent, which shows none
     setContextMenuPolicy(Qt::DefaultContextMenu);
 }
 
@@ -192,9 +192,11 @@ TdlgRepository::TdlgRepository(QWidget* parent) : QDialog(parent)
 
 TdlgRepository::~TdlgRepository()
 {
-    // the page goes before its profile
+    // the pages go before their profile: the browser's own, and new windows
+    // that never named an address
     delete m_display;
     delete m_page;
+    qDeleteAll(findChildren<TRepositoryPage*>(Qt::FindDirectChildrenOnly));
     delete m_profile;
 }
 
