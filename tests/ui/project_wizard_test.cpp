@@ -33,6 +33,8 @@
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <memory>
+
 namespace {
 
 constexpr int kWaitMs = 30000;
@@ -261,6 +263,15 @@ TEST_F(Wizard, PopUpsAreRefused)
     QWebEngineView* view = wizard.Browser()->View();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->objectName(), "Br");
+    // the picture may be asked for by the engine's look-ahead before the link stands in the document
+    const auto linkParsed = std::make_shared<bool>(false);
+    ASSERT_TRUE(THttpTestServer::WaitUntil(
+        [&] {
+            view->page()->runJavaScript("document.getElementById('a') !== null", QWebEngineScript::ApplicationWorld,
+                                        [linkParsed](const QVariant& found) { *linkParsed = found.toBool(); });
+            return *linkParsed;
+        },
+        kWaitMs));
     view->page()->runJavaScript("document.getElementById('a').click()", QWebEngineScript::ApplicationWorld);
     ASSERT_TRUE(THttpTestServer::WaitUntil([&] { return wizard.Browser()->RefusedWindows() == 1; }, kWaitMs));
     ASSERT_TRUE(done.wait(kWaitMs));
