@@ -50,3 +50,8 @@ done
 mkdir -p docs/screenshots
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$display" XDG_RUNTIME_DIR="$work" \
   ./build/bin/fotoloom_screenshots "$work/home" Demo_Galler docs/screenshots "$repository"
+# the project manager over projects made through the wizard from small sites the
+# tool serves on 127.0.0.1 (each wizard page pictured), preferences and about
+env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$display" XDG_RUNTIME_DIR="$work" \
+  ./build/bin/fotoloom_dialog_screenshots "$work/dialogs" docs/screenshots 2>"$work/dialogs.log" \
+  || { cat "$work/dialogs.log" >&2; exit 1; }

@@ -125,19 +125,6 @@ bool ShootRepositoryBrowser(const QString& folder, const QString& repository)
     return ok;
 }
 
-bool ShootPreferences(const QString& folder)
-{
-    TdlgPreferences dialog;
-    bool ok = false;
-    QTimer::singleShot(0, &dialog, [&] {
-        Settle(500);
-        ok = ShootWindow(dialog, folder + QStringLiteral("preferences.png"));
-        dialog.reject();
-    });
-    dialog.Execute();
-    return ok;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -195,7 +182,6 @@ int main(int argc, char** argv)
     viewer.btSlideShowClick();
     viewer.close();
 
-    ok = ShootPreferences(folder) && ok;
     if (argc == 5)
         ok = ShootRepositoryBrowser(folder, QString::fromLocal8Bit(argv[4])) && ok;
     AppShutdown();

@@ -8,3 +8,9 @@ QFont InterfaceFont(int pixelSize, bool bold = false);
 // The largest bold or plain interface face whose cell (ascent, descent and
 // internal leading) is at most cellHeight pixels.
 QFont InterfaceFontForCell(int cellHeight, bool bold = false);
+
+// The rounded face of the project manager, where the Windows design has Comic
+// Sans MS: Comic Neue (Debian's fonts-comic-neue), else DejaVu Sans.
+QFont FriendlyFont(int pixelSize, bool bold = false);
+// The largest friendly face whose cell is at most cellHeight pixels.
+QFont FriendlyFontForCell(int cellHeight, bool bold = false);
