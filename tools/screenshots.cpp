@@ -9,7 +9,6 @@
 #include "settings/options_list.h"
 #include "settings/settings_keys.h"
 #include "ui/dialogs/browser_engine.h"
-#include "ui/dialogs/preferences_dialog.h"
 #include "ui/dialogs/repository_browser.h"
 #include "ui/viewer/slide_show_dialog.h"
 #include "ui/viewer/viewer_info.h"
