@@ -1,10 +1,17 @@
-// Measures reading the project list as the project manager does at every opening
-// (LoadProjects with BuildThumbnails, FillListView of a category that holds every
-// project, and the thumbnails of the first screen of rows decoded for their first
-// painting), against reading the same projects' LoadInfo alone, in the same run.
+// Measures opening the project manager as the user does it, against reading the
+// same projects' LoadInfo alone, in the same run:
+//  - the core half: LoadProjects with BuildThumbnails, FillListView of a category
+//    that holds every project, and the thumbnails of the first screen of rows
+//    decoded for their first painting;
+//  - the real window: TfrmProjMan::Execute (made once, as at start-up, with the
+//    category already chosen at an earlier opening), from the call to the first
+//    painting of the whole maximized window on a 1920 x 1080 offscreen screen.
 // It also times decoding every thumbnail, as scrolling through the whole view does.
 //
-//   project_list_bench [--projects N] [--runs R] [--docs N] [--pics N] [--screen ROWS]
+//   project_list_bench [--projects N] [--runs R] [--docs N] [--pics N] [--screen ROWS] [--events]
+//
+// --events lets pending events run at every folder read, as the program's busy
+// dialog does (without painting one); by default the busy progress is silent.
 //
 // Each project has a 160 x 120 JPEG thumbnail drawn like a page capture and lists of
 // --docs documents and --pics pictures (which LoadInfo skips). Runs are interleaved so
@@ -16,17 +23,25 @@
 #include "project/project_list.h"
 #include "project/project_list_model.h"
 #include "settings/app_settings.h"
+#include "settings/busy_progress.h"
+#include "ui/dialogs/project_manager.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QListView>
+#include <QScreen>
+#include <QTimer>
+#include <QTreeWidget>
 #include <QImage>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <vector>
@@ -72,18 +87,63 @@ QByteArray PageThumbnail(std::mt19937& random)
     return bytes;
 }
 
+// A busy progress that lets pending events run whenever the list asks it to.
+class TEventsBusy final : public TBusyProgress {
+public:
+    void ProcessEvents() override { QCoreApplication::processEvents(); }
+};
+
+// Calls a function once, when a window has been shown.
+class TOnShown final : public QObject {
+public:
+    std::function<void()> action;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && action) {
+            // after the show has been handled, in the window's own modal loop
+            QTimer::singleShot(0, this, [this] { action(); });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The offscreen platform with one 1920 x 1080 screen, unless a platform is chosen.
+void UseLargeOffscreenScreen(const QString& folder)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        return;
+    const QString config = folder + QStringLiteral("/offscreen.json");
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                   R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+    file.close();
+    qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config).toLocal8Bit());
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QGuiApplication app(argc, argv);
+    QTemporaryDir screenFolder;
+    UseLargeOffscreenScreen(screenFolder.path());
+    QApplication app(argc, argv);
     const QStringList args = app.arguments();
     int projects = 1000;
     int runs = 7;
     int documents = 100;
     int pictures = 100;
     int screen = 60;  // a maximized window of 1920 x 1080 shows about 10 x 6 thumbnails
-    for (int i = 1; i + 1 < args.size(); i += 2) {
+    bool events = false;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--events")) {
+            events = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            break;
         if (args[i] == QLatin1String("--projects"))
             projects = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--runs"))
@@ -94,13 +154,17 @@ int main(int argc, char** argv)
             pictures = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--screen"))
             screen = args[i + 1].toInt();
+        ++i;
     }
+    TEventsBusy eventsBusy;
+    if (events)
+        SetAppBusy(&eventsBusy);
 
     QTemporaryDir home;
     QDir(home.path()).mkpath(QStringLiteral("data"));
-    QFile::copy(QStringLiteral(FOTOLOOM_SOURCE_DIR "/data/categories.dat"), home.filePath(QStringLiteral("data/categories.dat")));
+    // the installation is the source tree: data/ with the keyword files, images/ with the toolbar strips
     QString error;
-    if (!AppStartup(TAppFolders{home.path(), home.path()}, &error)) {
+    if (!AppStartup(TAppFolders{home.path(), QStringLiteral(FOTOLOOM_SOURCE_DIR "/")}, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
@@ -129,7 +193,26 @@ int main(int argc, char** argv)
 
     QStringList folders;
     ListFiles(ProjectsFolder() + QStringLiteral("*"), folders, true, true, true);
-    std::vector<double> infoOnly, manager, thumbsOnly;
+
+    // the window, made once as at start-up; the category chosen at an earlier opening
+    TfrmProjMan window;
+    window.ReloadProjects();
+    {
+        auto* categories = window.findChild<QTreeWidget*>(QStringLiteral("lvCategories"));
+        const QList<QTreeWidgetItem*> nature = categories->findItems(QStringLiteral("Nature"), Qt::MatchExactly);
+        if (nature.isEmpty()) {
+            std::fprintf(stderr, "no category Nature in catnames.dat\n");
+            return 1;
+        }
+        categories->setCurrentItem(nature.first());
+    }
+    auto* windowView = window.findChild<QListView*>(QStringLiteral("lvProjects"));
+    TOnShown shown;
+    window.installEventFilter(&shown);
+    int windowShown = 0;  // thumbnails the window decoded for its first painting
+    QSize windowSize;
+
+    std::vector<double> infoOnly, manager, thumbsOnly, windowOpen;
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
@@ -161,12 +244,42 @@ int main(int argc, char** argv)
         for (int i = 0; i < list.Count(); ++i)
             pixels += list.Thumbnail(i).width();
         thumbsOnly.push_back(timer.nsecsElapsed() / 1e6);
+
+        // the real window: Execute to the first painting of the whole window
+        double opened = -1;
+        shown.action = [&] {
+            // the rows are laid out as the first painting of the shown window does it
+            windowView->visualRect(windowView->model()->index(0, 0));
+            window.grab();
+            windowSize = window.size();
+            opened = timer.nsecsElapsed() / 1e6;
+            windowShown = 0;
+            for (int i = 0; i < window.ProjectList().Count(); ++i)
+                windowShown += window.ProjectList().Thumbnails()->IsDecoded(i);
+            window.reject();
+        };
+        timer.restart();
+        window.Execute();
+        if (opened < 0 || window.ProjectList().Count() != projects || windowView->model()->rowCount() != projects) {
+            std::fprintf(stderr, "the window did not show the %d projects\n", projects);
+            return 1;
+        }
+        windowOpen.push_back(opened);
+        // the user works on a while: the window's own deferred work is done
+        QEventLoop idle;
+        QTimer::singleShot(400, &idle, &QEventLoop::quit);
+        idle.exec();
     }
     const double base = Median(infoOnly);
     const double whole = Median(manager);
+    if (events)
+        std::printf("events run at every folder read, as under the busy dialog\n");
     std::printf("LoadInfo alone                                  %8.1f ms\n", base);
     std::printf("opening: LoadProjects + FillListView + %3d shown %8.1f ms  (%.2fx LoadInfo alone; target <= 2x)\n",
                 screen, whole, whole / base);
+    std::printf("the window: Execute to its first painting      %8.1f ms  (%.2fx LoadInfo alone; target <= 2x;"
+                " window %dx%d, %d thumbnails shown)\n",
+                Median(windowOpen), Median(windowOpen) / base, windowSize.width(), windowSize.height(), windowShown);
     std::printf("decoding the other %4d thumbnails (scrolling)   %8.1f ms  (%.2fx LoadInfo alone)\n",
                 projects - std::min(screen, projects), Median(thumbsOnly), Median(thumbsOnly) / base);
     return 0;

@@ -13,7 +13,7 @@ packages=(
   wget xvfb xauth
   libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql
   postgresql sqlite3
-  fonts-dejavu-core
+  fonts-dejavu-core fonts-comic-neue
 )
 
 missing=()

@@ -2,16 +2,20 @@
 // what the X server shows. scripts/screenshots.sh starts it under Xvfb.
 //   fotoloom_screenshots window HOME FOLDER
 //       the main window crawling the demo site into an empty home (slots busy, a
-//       picture selected), and again with the crawl finished
-//   fotoloom_screenshots viewer HOME PROJECT FOLDER
-//       the viewer and the slide-show dialog on a harvested project
+//       picture selected), again with the crawl finished, and the busy dialog
+//   fotoloom_screenshots viewer HOME PROJECT FOLDER [REPOSITORY-ADDRESS]
+//       the viewer and the slide-show dialog on a harvested project, and the
+//       repository browser on a repository filled with sample projects
 #include "app/demo_gallery.h"
 #include "crawl/project_session.h"
 #include "project/file_record.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
+#include "settings/options_list.h"
+#include "settings/settings_keys.h"
 #include "ui/dialogs/browser_engine.h"
 #include "ui/dialogs/busy_dialog.h"
+#include "ui/dialogs/repository_browser.h"
 #include "ui/main/app_windows.h"
 #include "ui/main/main_window.h"
 #include "ui/viewer/slide_show_dialog.h"
@@ -20,6 +24,7 @@
 #include "ui/widgets/message_boxes.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -29,6 +34,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
+#include <QWebEngineScript>
 
 #include <cstdio>
 #include <functional>
@@ -65,6 +71,69 @@ bool Shoot(const QString& path)
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+// Grabs one window as the X server shows it.
+bool ShootWindow(QWidget& window, const QString& path)
+{
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(window.winId());
+    if (picture.isNull() || !picture.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+QVariant RunScript(QWebEnginePage* page, const QString& script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, QWebEngineScript::ApplicationWorld, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    WaitFor([&] { return done; }, 10000);
+    return result;
+}
+
+// The repository browser on the search page of a repository, the mouse over the
+// title of the second project.
+bool ShootRepositoryBrowser(const QString& folder, const QString& repository)
+{
+    SetString(Settings(), RepositoryURL.name, repository.toStdString());
+    SetBoolean(Settings(), AutoContribute.name, true);
+    TdlgRepository dialog;
+    bool ok = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        // maximized as a window manager would (Xvfb runs none)
+        dialog.setGeometry(QGuiApplication::primaryScreen()->availableGeometry());
+        QWebEnginePage* page = dialog.Page();
+        const bool loaded = WaitFor(
+            [&] {
+                return page->url() == QUrl(TdlgRepository::SearchPageAddress())
+                       && !page->action(QWebEnginePage::Stop)->isEnabled()
+                       && RunScript(page, QStringLiteral("Array.from(document.images).every(function(i){"
+                                                         "return i.complete && i.naturalWidth > 0})"))
+                              .toBool();
+            },
+            20000);
+        const QVariantList at = RunScript(page, QStringLiteral("(function(){var a=document.querySelectorAll('h2 a')[1];"
+                                                               "if(!a)return [];var r=a.getBoundingClientRect();"
+                                                               "return [r.left+r.width/2,r.top+r.height/2];})()"))
+                                    .toList();
+        if (!loaded || at.size() != 2) {
+            std::fprintf(stderr, "the repository's search page did not load with its projects\n");
+        } else {
+            QWidget* surface = dialog.Display()->focusProxy() ? dialog.Display()->focusProxy() : dialog.Display();
+            QCursor::setPos(surface->mapToGlobal(QPoint(at[0].toInt(), at[1].toInt())));
+            Settle(800);
+            ok = ShootWindow(dialog, folder + QStringLiteral("repository_browser.png"));
+        }
+        dialog.reject();
+    });
+    dialog.Execute();
+    return ok;
 }
 
 bool Start(const char* home)
@@ -165,7 +234,7 @@ int ShootMainWindow(const char* home, const QString& folder)
     return ok ? 0 : 1;
 }
 
-int ShootViewer(const char* home, const char* name, const QString& folder)
+int ShootViewer(const char* home, const char* name, const QString& folder, const QString& repository)
 {
     if (!Start(home))
         return 1;
@@ -205,6 +274,9 @@ int ShootViewer(const char* home, const char* name, const QString& folder)
     });
     viewer.btSlideShowClick();
     viewer.close();
+
+    if (!repository.isEmpty())
+        ok = ShootRepositoryBrowser(folder, repository) && ok;
     AppShutdown();
     return ok ? 0 : 1;
 }
@@ -222,12 +294,12 @@ int main(int argc, char** argv)
         QDir().mkpath(folder);
         return ShootMainWindow(argv[2], folder);
     }
-    if (mode == QLatin1String("viewer") && argc == 5) {
+    if (mode == QLatin1String("viewer") && (argc == 5 || argc == 6)) {
         const QString folder = QString::fromLocal8Bit(argv[4]) + QLatin1Char('/');
         QDir().mkpath(folder);
-        return ShootViewer(argv[2], argv[3], folder);
+        return ShootViewer(argv[2], argv[3], folder, argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
     }
     std::fprintf(stderr, "usage: fotoloom_screenshots window HOME FOLDER\n"
-                         "       fotoloom_screenshots viewer HOME PROJECT FOLDER\n");
+                         "       fotoloom_screenshots viewer HOME PROJECT FOLDER [REPOSITORY-ADDRESS]\n");
     return 2;
 }

@@ -35,6 +35,16 @@ bool IsWebAddress(std::string_view address)
     return url.isValid() && !url.host().isEmpty();
 }
 
+bool IsRepositoryAddress(std::string_view address)
+{
+    if (!IsWebAddress(address) || address.back() != '/')
+        return false;
+    if (address.find_first_of(" ?#") != std::string_view::npos)
+        return false;
+    const QUrl url(ToQString(address), QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
 std::string HexText(QByteArrayView bytes)
 {
     static const char kHex[] = "0123456789ABCDEF";

@@ -26,6 +26,9 @@ inline constexpr int kMaxThumbnailSide = 1024;
 bool IsProjectUin(std::string_view uin);
 // An absolute http or https address with a host and no control character.
 bool IsWebAddress(std::string_view address);
+// A base address of the repository's pages, to which page names are appended: an
+// http or https address with a host, no space, query or fragment, ending in "/".
+bool IsRepositoryAddress(std::string_view address);
 
 // Every byte as two upper-case hexadecimal digits.
 std::string HexText(QByteArrayView bytes);

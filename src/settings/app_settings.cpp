@@ -166,8 +166,8 @@ bool AppStartup(const TAppFolders& folders, QString* error)
     for (const TIntegerSetting& key : {SlideShowInterval, SlideShowDirection})
         if (IntegerNotSet(settings, key.name.data(), false))
             SetInteger(settings, key.name, key.defaultValue);
-    if (GetString(settings, "RepositoryURL").empty())
-        SetString(settings, "RepositoryURL", "http://repository.fotoloom.org/plm/catalog/");
+    if (GetString(settings, RepositoryURL.name).empty())
+        SetString(settings, RepositoryURL.name, RepositoryURL.defaultValue);
     if (GetString(settings, "Selectedcategory").empty())
         SetString(settings, "Selectedcategory", "Other");
     if (IntegerNotSet(settings, "MaxTimeOut", true))

@@ -3,6 +3,7 @@
 #include "project/project_list.h"
 #include "settings/busy_progress.h"
 #include "ui/dialogs/busy_dialog.h"
+#include "ui/dialogs/project_manager.h"
 #include "ui/main/application.h"
 #include "ui/main/main_window.h"
 #include "ui/viewer/slide_show_dialog.h"
@@ -31,8 +32,9 @@ TEST(AppWindows, AreMadeOnceHiddenInOrder)
     }();
     {
         TAppWindows windows;
-        EXPECT_EQ(windows.CreationOrder(), (QStringList{"dlgAppBusy", "ProjectList", "frmMain", "dlgProjWizard", "frmViewer",
-                                                        "dlgPreferences", "dlgAbout", "dlgSS"}));
+        EXPECT_EQ(windows.CreationOrder(), (QStringList{"dlgAppBusy", "ProjectList", "frmMain", "frmProjMan", "dlgProjWizard",
+                                                        "frmViewer", "dlgRepository", "dlgPreferences", "dlgAbout",
+                                                        "dlgSS"}));
         for (QWidget* window : QApplication::topLevelWidgets())
             EXPECT_FALSE(window->isVisible()) << window->objectName().toStdString();
         EXPECT_EQ(&AppBusy(), static_cast<TBusyProgress*>(&windows.dlgAppBusy()));
@@ -41,6 +43,8 @@ TEST(AppWindows, AreMadeOnceHiddenInOrder)
         EXPECT_EQ(windows.frmMain().windowTitle(), "Fotoloom");
         EXPECT_EQ(windows.frmMain().Viewer(), &windows.frmViewer());
         EXPECT_EQ(windows.frmViewer().SlideShowDialog(), &windows.dlgSS());
+        EXPECT_EQ(windows.frmProjMan().ProjectWizard(), &windows.dlgProjWizard());
+        EXPECT_TRUE(windows.frmProjMan().HasRepositoryBrowser());
         EXPECT_EQ(windows.frmMain().CurrentProject(), nullptr);
     }
     EXPECT_NE(dynamic_cast<TdlgAppBusy*>(&AppBusy()), &AppBusy()) << "the windows are gone, the busy progress too";

@@ -1,6 +1,7 @@
 #include "settings/app_settings.h"
 #include "settings/options_list.h"
 #include "ui/dialogs/preferences_dialog.h"
+#include "ui/widgets/message_boxes.h"
 
 #include "support/temp_home.h"
 
@@ -132,6 +133,7 @@ TEST(Preferences, CancelEscapeAndCloseWriteNothing)
     Store("MaxAttempts", "20");
     Store("AutoContribute", "");
     Store("EagerSlots", "");
+    Store("RepositoryURL", "http://repository.example/plm/catalog/");
     const std::string before = Settings().Text();
     const std::function<void(TdlgPreferences&)> leave[] = {
         [](TdlgPreferences& d) { d.findChild<QPushButton*>("btCancel")->click(); },
@@ -144,11 +146,72 @@ TEST(Preferences, CancelEscapeAndCloseWriteNothing)
             d.findChild<QSpinBox*>("edMaxAttempts")->setValue(5);
             d.findChild<QCheckBox*>("ckAutoContribute")->setChecked(true);
             d.findChild<QCheckBox*>("ckEagerSlots")->setChecked(true);
+            d.findChild<QLineEdit*>("edRepositoryURL")->setText("http://team.example:8642/plm/catalog/");
             how(d);
         });
         EXPECT_FALSE(accepted);
         EXPECT_FALSE(dialog.Accepted());
         EXPECT_EQ(Settings().Text(), before);
+    }
+}
+
+// Where ShowError goes in these tests.
+class TErrors final : public TMessageSink {
+public:
+    TErrors() { SetMessageSink(this); }
+    ~TErrors() override { SetMessageSink(nullptr); }
+    QStringList texts;
+    void Error(const QString& text) override { texts.append(text); }
+    bool YesNo(const QString&) override { return false; }
+};
+
+TEST(Preferences, TheRepositoryAddressMustBeAWebFolder)
+{
+    TTempHome home;
+    TErrors errors;
+    TdlgPreferences dialog;
+    const std::string base = "http://repository.example/plm/catalog/";
+    struct TCase {
+        const char* typed;
+        const char* stored;  // null: refused, and the dialog stays open
+    } cases[] = {
+        {"http://team.example:8642/plm/catalog/", "http://team.example:8642/plm/catalog/"},
+        {"  https://repository.example/  ", "https://repository.example/"},
+        {"HTTP://Team.Example/plm/", "HTTP://Team.Example/plm/"},
+        {"http://team.example:8642/plm/catalog", nullptr},  // no "/" at the end
+        {"http://team.example/plm/catalog/search.php", nullptr},
+        {"ftp://team.example/plm/", nullptr},
+        {"team.example/plm/", nullptr},
+        {"http:///plm/", nullptr},
+        {"http://team.example/?page=/", nullptr},
+        {"http://team.example/#/", nullptr},
+        {"http://team example/plm/", nullptr},
+        {"", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Store("RepositoryURL", base.c_str());
+        Store("MaxAttempts", "3");
+        errors.texts.clear();
+        bool stayedOpen = false;
+        const bool accepted = ExecuteWith(dialog, [&](TdlgPreferences& d) {
+            EXPECT_EQ(d.findChild<QLineEdit*>("edRepositoryURL")->text().toStdString(), base);
+            d.findChild<QLineEdit*>("edRepositoryURL")->setText(QString::fromLatin1(c.typed));
+            d.findChild<QSpinBox*>("edMaxAttempts")->setValue(5);
+            d.findChild<QPushButton*>("btOk")->click();
+            stayedOpen = d.isVisible();
+            if (stayedOpen)
+                d.findChild<QPushButton*>("btCancel")->click();
+        });
+        EXPECT_EQ(accepted, c.stored != nullptr);
+        EXPECT_EQ(stayedOpen, c.stored == nullptr);
+        EXPECT_EQ(GetString(Settings(), "RepositoryURL"), c.stored ? c.stored : base);
+        EXPECT_EQ(GetInteger(Settings(), "MaxAttempts"), c.stored ? 5 : 3);
+        EXPECT_EQ(errors.texts.size(), c.stored ? 0 : 1);
+        if (!c.stored && !errors.texts.isEmpty()) {
+            EXPECT_TRUE(errors.texts.first().contains("http or https address ending in \"/\""))
+                << errors.texts.first().toStdString();
+        }
     }
 }
 

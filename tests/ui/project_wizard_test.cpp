@@ -27,11 +27,14 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
+#include <QScreen>
 #include <QTextEdit>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
 #include <QWebEngineView>
+
+#include <memory>
 
 namespace {
 
@@ -144,6 +147,28 @@ TEST_F(Wizard, ProcessTakesTheTitleThePageTextAndAPictureOfThePage)
                                                                  "<script>document.title='Scripts ran';</script>")));
     ASSERT_TRUE(Process(server.Url("/script.html")));
     EXPECT_EQ(Title()->text(), "Before scripts");
+}
+
+// The page is drawn by a window that never reaches the user's screen: on X11 the
+// engine maps it, so it lies beyond every screen's edge, unmanaged, and takes
+// neither focus nor input. Its picture is taken all the same.
+TEST_F(Wizard, TheHiddenBrowserNeverCoversTheScreen)
+{
+    server.SetRoute("/red.html", THttpTestResponse::Html(Page("Red page", "#e00000")));
+    wizard.Start();
+    ASSERT_TRUE(Process(server.Url("/red.html")));
+    QWebEngineView* view = wizard.Browser()->View();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->size(), QSize(640, 480));
+    for (const QScreen* screen : QGuiApplication::screens())
+        EXPECT_FALSE(view->frameGeometry().intersects(screen->virtualGeometry()));
+    const Qt::WindowFlags flags = view->windowFlags();
+    for (const Qt::WindowType flag : {Qt::FramelessWindowHint, Qt::X11BypassWindowManagerHint,
+                                      Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput})
+        EXPECT_TRUE(flags.testFlag(flag)) << flag;
+    EXPECT_EQ(flags & Qt::WindowType_Mask, Qt::Tool);
+    EXPECT_TRUE(view->testAttribute(Qt::WA_DontShowOnScreen));
+    EXPECT_TRUE(Near(wizard.ThumbCapture().pixel(80, 60), QColor(0xe0, 0, 0)));
 }
 
 TEST_F(Wizard, TitlesLongerThanThreeCharactersAreTakenAndStoredCutTo150)
@@ -261,6 +286,15 @@ TEST_F(Wizard, PopUpsAreRefused)
     QWebEngineView* view = wizard.Browser()->View();
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->objectName(), "Br");
+    // the picture may be asked for by the engine's look-ahead before the link stands in the document
+    const auto linkParsed = std::make_shared<bool>(false);
+    ASSERT_TRUE(THttpTestServer::WaitUntil(
+        [&] {
+            view->page()->runJavaScript("document.getElementById('a') !== null", QWebEngineScript::ApplicationWorld,
+                                        [linkParsed](const QVariant& found) { *linkParsed = found.toBool(); });
+            return *linkParsed;
+        },
+        kWaitMs));
     view->page()->runJavaScript("document.getElementById('a').click()", QWebEngineScript::ApplicationWorld);
     ASSERT_TRUE(THttpTestServer::WaitUntil([&] { return wizard.Browser()->RefusedWindows() == 1; }, kWaitMs));
     ASSERT_TRUE(done.wait(kWaitMs));

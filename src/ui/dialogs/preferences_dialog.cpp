@@ -1,7 +1,11 @@
 #include "ui/dialogs/preferences_dialog.h"
 
+#include "repository/description.h"
 #include "settings/app_settings.h"
 #include "settings/options_list.h"
+#include "settings/settings_keys.h"
+#include "settings/text_convert.h"
+#include "ui/widgets/message_boxes.h"
 #include "ui/widgets/number_field.h"
 #include "ui/widgets/ui_fonts.h"
 
@@ -10,6 +14,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -55,6 +60,14 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     ckEagerSlots->setToolTip(QStringLiteral("Start a download in every free slot at each step of the crawl, "
                                             "instead of one picture at a time"));
 
+    edRepositoryURL = new QLineEdit(frame);
+    edRepositoryURL->setObjectName(QStringLiteral("edRepositoryURL"));
+    edRepositoryURL->setPlaceholderText(QString::fromLatin1(RepositoryURL.defaultValue.data(),
+                                                            static_cast<qsizetype>(RepositoryURL.defaultValue.size())));
+    edRepositoryURL->setToolTip(QStringLiteral("The address of the shared repository's pages, ending in \"/\""));
+    auto* lbRepository = new QLabel(QStringLiteral("Shared repository's address:"), frame);
+    lbRepository->setBuddy(edRepositoryURL);
+
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(14, 12, 14, 12);
     grid->setHorizontalSpacing(12);
@@ -69,6 +82,8 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     contribute->addWidget(lbContribute, 1);
     grid->addLayout(contribute, 2, 0, 1, 2);
     grid->addWidget(ckEagerSlots, 3, 0, 1, 2);
+    grid->addWidget(lbRepository, 4, 0, 1, 2);
+    grid->addWidget(edRepositoryURL, 5, 0, 1, 2);
     grid->setColumnStretch(0, 1);
 
     btOk = new QPushButton(QStringLiteral("OK"), this);
@@ -112,6 +127,7 @@ void TdlgPreferences::LoadSettings()
     edMaxAttempts->setValue(GetInteger(settings, "MaxAttempts"));
     ckAutoContribute->setChecked(GetBoolean(settings, "AutoContribute"));
     ckEagerSlots->setChecked(GetBoolean(settings, "EagerSlots"));
+    edRepositoryURL->setText(ToQString(GetString(settings, RepositoryURL.name)));
 }
 
 void TdlgPreferences::SaveSettings()
@@ -121,6 +137,7 @@ void TdlgPreferences::SaveSettings()
     SetInteger(settings, "MaxAttempts", edMaxAttempts->value());
     SetBoolean(settings, "AutoContribute", ckAutoContribute->isChecked());
     SetBoolean(settings, "EagerSlots", ckEagerSlots->isChecked());
+    SetString(settings, RepositoryURL.name, ToStdString(edRepositoryURL->text().trimmed()));
 }
 
 void TdlgPreferences::btOkClick()
@@ -128,6 +145,18 @@ void TdlgPreferences::btOkClick()
     // a field still being edited is brought into its range first
     edMaxTimeOut->interpretText();
     edMaxAttempts->interpretText();
+    // page names are put after the repository's address: it must be a folder
+    // of an http or https site
+    if (!IsRepositoryAddress(ToStdString(edRepositoryURL->text().trimmed()))) {
+        ShowError(QStringLiteral("The shared repository's address must be an http or https address ending in \"/\",\n"
+                                 "for example %1")
+                      .arg(QString::fromLatin1(RepositoryURL.defaultValue.data(),
+                                               static_cast<qsizetype>(RepositoryURL.defaultValue.size()))),
+                  this);
+        edRepositoryURL->setFocus();
+        edRepositoryURL->selectAll();
+        return;
+    }
     SaveSettings();
     m_accepted = true;
     accept();

@@ -3,12 +3,14 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLineEdit;
 class QPushButton;
 class TNumberField;
 
 // "Preferences": the fetch time-out, the number of download attempts, the
-// consent to contribute projects to the shared repository and whether a crawl
-// fetches with every slot at once. The settings change in memory, and only on OK.
+// consent to contribute projects to the shared repository, whether a crawl
+// fetches with every slot at once, and the repository's address. The settings
+// change in memory, and only on OK.
 class TdlgPreferences final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TdlgPreferences)
@@ -33,6 +35,7 @@ private:
     TNumberField* edMaxAttempts = nullptr;
     QCheckBox* ckAutoContribute = nullptr;
     QCheckBox* ckEagerSlots = nullptr;
+    QLineEdit* edRepositoryURL = nullptr;
     QPushButton* btOk = nullptr;
     QPushButton* btCancel = nullptr;
     bool m_accepted = false;

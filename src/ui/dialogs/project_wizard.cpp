@@ -186,9 +186,12 @@ QWidget* TdlgProjWizard::BuildDefaultPage()
 
     imgThumb = new QLabel(page);
     imgThumb->setObjectName(QStringLiteral("imgThumb"));
-    imgThumb->setFixedSize(kThumbWidth, kThumbHeight);
+    // a thin sunken frame around the 160 x 120 picture: a light page does not run
+    // into the dialog's face
+    imgThumb->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    imgThumb->setLineWidth(1);
+    imgThumb->setFixedSize(kThumbWidth + 2, kThumbHeight + 2);
     imgThumb->setScaledContents(true);
-    imgThumb->setFrameShape(QFrame::NoFrame);
 
     reStatus = new QTextEdit(page);
     reStatus->setObjectName(QStringLiteral("reStatus"));

@@ -63,8 +63,14 @@ TWizardBrowser::TWizardBrowser(QObject* parent) : QObject(parent)
     m_view = new QWebEngineView;
     m_view->setObjectName(QStringLiteral("Br"));
     m_view->setAttribute(Qt::WA_DontShowOnScreen);
+    // On X11 the engine's view still maps a window of its own (a black square in
+    // the corner of the user's screen): it is kept beyond the screen's edge, out
+    // of the window manager's hands, without focus, input or a taskbar entry.
+    m_view->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
+                           | Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+    m_view->setAttribute(Qt::WA_ShowWithoutActivating);
     m_view->setPage(m_page);
-    m_view->resize(Width, Height);
+    m_view->setGeometry(-4 * Width, -4 * Height, Width, Height);
     m_view->show();
 
     connect(m_page, &QWebEnginePage::loadingChanged, this, &TWizardBrowser::LoadingChanged);

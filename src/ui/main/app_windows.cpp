@@ -5,7 +5,9 @@
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/busy_dialog.h"
 #include "ui/dialogs/preferences_dialog.h"
+#include "ui/dialogs/project_manager.h"
 #include "ui/dialogs/project_wizard.h"
+#include "ui/dialogs/repository_browser.h"
 #include "ui/main/main_window.h"
 #include "ui/viewer/slide_show_dialog.h"
 #include "ui/viewer/viewer_window.h"
@@ -39,8 +41,10 @@ TAppWindows::TAppWindows()
     QGuiApplication::setDesktopFileName(QStringLiteral("fotoloom"));
 
     m_main = Make<TfrmMain>(m_order);
+    m_projectManager = Make<TfrmProjMan>(m_order, m_main.get());
     m_wizard = Make<TdlgProjWizard>(m_order, m_main.get());
     m_viewer = Make<TfrmViewer>(m_order);
+    m_repository = Make<TdlgRepository>(m_order, m_main.get());
     m_preferences = Make<TdlgPreferences>(m_order, m_main.get());
     m_about = Make<TdlgAbout>(m_order, m_main.get());
     // the slide show's options open over the full-screen viewer
@@ -51,6 +55,14 @@ TAppWindows::TAppWindows()
     m_main->SetPreferences(m_preferences.get());
     m_main->SetAbout(m_about.get());
     m_viewer->SetSlideShowDialog(m_slideShow.get());
+    // the manager's New runs the program's wizard, its Repository the program's browser
+    m_projectManager->SetProjectWizard(m_wizard.get());
+    m_projectManager->SetRepositoryBrowser([repository = m_repository.get()](QWidget*, QString* projectAddress) {
+        if (!repository->Execute())
+            return false;
+        *projectAddress = repository->ProjectAddress();
+        return true;
+    });
     if (const QIcon icon = m_main->windowIcon(); !icon.isNull())
         QApplication::setWindowIcon(icon);
 }
@@ -64,8 +76,10 @@ TAppWindows::~TAppWindows()
     m_slideShow.reset();
     m_about.reset();
     m_preferences.reset();
+    m_repository.reset();
     m_viewer.reset();
     m_wizard.reset();
+    m_projectManager.reset();
     m_main.reset();
     m_projectList.reset();
     SetAppBusy(nullptr);

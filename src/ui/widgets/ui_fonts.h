@@ -10,3 +10,9 @@ QFont InterfaceFont(int pixelSize, bool bold = false);
 QFont InterfaceFontForCell(int cellHeight, bool bold = false);
 // Courier New is shown in DejaVu Sans Mono (Liberation Mono where it is missing).
 QFont MonospaceFont(int pixelSize, bool bold = false);
+
+// The rounded face of the project manager, where the Windows design has Comic
+// Sans MS: Comic Neue (Debian's fonts-comic-neue), else DejaVu Sans.
+QFont FriendlyFont(int pixelSize, bool bold = false);
+// The largest friendly face whose cell is at most cellHeight pixels.
+QFont FriendlyFontForCell(int cellHeight, bool bold = false);
