@@ -56,6 +56,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -83,6 +84,14 @@ double Max(const std::vector<double>& values)
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// The CPU time of the calling thread.
+qint64 ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 long PeakRssKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -105,10 +114,12 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
+    // the wait sleeps in the event loop between looks: a spinning wait would take
+    // the core the save's worker needs
     while (!condition()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        RunFor(5);
     }
     return true;
 }
@@ -133,13 +144,17 @@ public:
         m_timer.setInterval(kProbeMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = ThreadCpuNs();
             if (m_last >= 0 && m_gaps) {
                 m_gaps->push_back((now - m_last) / 1e6);
+                // the thread's own CPU time across the gap tells work on the GUI
+                // thread from a thread that waited for a core
                 if (m_trace && now - m_last > 20000000)
-                    std::fprintf(stderr, "  gap %.1f ms ending %.0f ms into the phase\n", (now - m_last) / 1e6,
-                                 (now - m_phaseStart) / 1e6);
+                    std::fprintf(stderr, "  gap %.1f ms ending %.0f ms into the phase (%.1f ms of it on the CPU)\n",
+                                 (now - m_last) / 1e6, (now - m_phaseStart) / 1e6, (cpu - m_lastCpu) / 1e6);
             }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_clock.start();
         m_timer.start();
@@ -163,6 +178,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = -1;
+    qint64 m_lastCpu = 0;
     qint64 m_phaseStart = 0;
     std::vector<double>* m_gaps = nullptr;
     bool m_trace = false;
