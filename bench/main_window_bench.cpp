@@ -311,8 +311,9 @@ private:
     int m_columns = 0;
 };
 
-// Scrolls a view a page at a time from its top to its bottom; the time of each page.
-std::vector<double> ScrollPages(QTableView& view, bool trace)
+// Scrolls a view a page at a time from its top to its bottom; the time of each
+// page, and in cpu the GUI thread's own CPU time of each.
+std::vector<double> ScrollPages(QTableView& view, bool trace, std::vector<double>* cpu = nullptr)
 {
     std::vector<double> pages;
     QScrollBar* bar = view.verticalScrollBar();
@@ -322,11 +323,16 @@ std::vector<double> ScrollPages(QTableView& view, bool trace)
     for (int value = step; ; value += step) {
         QElapsedTimer clock;
         clock.start();
+        const qint64 cpuStart = ThreadCpuNs();
         bar->setValue(std::min(value, bar->maximum()));
         view.viewport()->repaint();
         pages.push_back(clock.nsecsElapsed() / 1e6);
+        const double cpuMs = (ThreadCpuNs() - cpuStart) / 1e6;
+        if (cpu)
+            cpu->push_back(cpuMs);
         if (trace && pages.back() > 16)
-            std::fprintf(stderr, "  page %zu (row %d) took %.1f ms\n", pages.size(), value, pages.back());
+            std::fprintf(stderr, "  page %zu (row %d) took %.1f ms (%.1f ms of it on the CPU)\n", pages.size(), value,
+                         pages.back(), cpuMs);
         if (value >= bar->maximum())
             break;
     }
@@ -638,11 +644,11 @@ int main(int argc, char** argv)
             baseline.setColumnWidth(c, pics->columnWidth(c));
         baseline.horizontalHeader()->setStretchLastSection(true);
         baseline.setGeometry(QRect(pics->mapToGlobal(QPoint(0, 0)), pics->size()));
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, oursCpu;
         for (int run = 0; run < runs; ++run) {
             baseline.hide();
             window.raise();
-            const std::vector<double> a = ScrollPages(*pics, trace);
+            const std::vector<double> a = ScrollPages(*pics, trace, &oursCpu);
             baseline.show();
             RunFor(100);
             const std::vector<double> b = ScrollPages(baseline, trace);
@@ -655,6 +661,8 @@ int main(int argc, char** argv)
         std::printf("  lvPics            median %.2f ms  p99 %.2f ms  max %.2f ms\n", Median(ours), Percentile(ours, 99), Max(ours));
         std::printf("  ready texts       median %.2f ms  p99 %.2f ms  max %.2f ms\n", Median(theirs), Percentile(theirs, 99),
                     Max(theirs));
+        std::printf("  lvPics, the GUI thread's own CPU time per page: median %.2f ms  p99 %.2f ms  max %.2f ms\n",
+                    Median(oursCpu), Percentile(oursCpu, 99), Max(oursCpu));
         std::printf("  ratio of medians %.2f, of maxima %.2f; every page under 16 ms: %s\n\n", Median(ours) / Median(theirs),
                     Max(ours) / Max(theirs), Max(ours) < 16 ? "met" : "MISSED");
     }
