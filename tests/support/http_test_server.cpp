@@ -233,6 +233,7 @@ private:
         QByteArray data;
         bool body = false;
         qint64 offset = 0;
+        qint64 times = 1;  // the data is sent this many times in a row; -1: without end
     };
     struct TInFlight {
         qint64 left;
@@ -372,6 +373,7 @@ void THttpTestServer::TConnection::Answer(THttpTestResponse response, const QByt
 void THttpTestServer::TConnection::Begin()
 {
     const THttpTestResponse& r = m_response;
+    const qint64 times = std::max<qint64>(r.repeat, 1);
     const qint64 size = r.body.size();
     const auto part = [&](qint64 n) { return std::clamp<qint64>(n < 0 ? size / 2 : n, 0, size); };
 
@@ -384,6 +386,7 @@ void THttpTestServer::TConnection::Begin()
     case THttpBodyShape::Chunked:
         break;
     case THttpBodyShape::NoLength:
+    case THttpBodyShape::Endless:
         announceClose = true;
         m_end = TEnd::Close;
         break;
@@ -408,7 +411,9 @@ void THttpTestServer::TConnection::Begin()
         m_end = TEnd::Close;
         break;
     }
-    if (r.shape == THttpBodyShape::Length || r.shape == THttpBodyShape::CutOff || r.shape == THttpBodyShape::StallInBody)
+    if (r.shape == THttpBodyShape::Length)
+        framing = "Content-Length: " + QByteArray::number(size * times) + "\r\n";
+    else if (r.shape == THttpBodyShape::CutOff || r.shape == THttpBodyShape::StallInBody)
         framing = "Content-Length: " + QByteArray::number(size) + "\r\n";
     else if (r.shape == THttpBodyShape::Chunked)
         framing = "Transfer-Encoding: chunked\r\n";
@@ -436,7 +441,12 @@ void THttpTestServer::TConnection::Begin()
             }
             m_pieces.push_back({"0\r\n\r\n", false});
         } else if (!body.isEmpty()) {
-            m_pieces.push_back({body, true});
+            qint64 bodyTimes = 1;
+            if (r.shape == THttpBodyShape::Endless)
+                bodyTimes = -1;
+            else if (r.shape == THttpBodyShape::Length || r.shape == THttpBodyShape::NoLength)
+                bodyTimes = times;
+            m_pieces.push_back({body, true, 0, bodyTimes});
         }
     }
 
@@ -478,8 +488,15 @@ void THttpTestServer::TConnection::Pump()
         if (piece.body)
             m_bodySent += written;
         piece.offset += written;
-        if (piece.offset == piece.data.size())
-            m_pieces.pop_front();
+        if (piece.offset == piece.data.size()) {
+            if (piece.times == 1) {
+                m_pieces.pop_front();
+            } else {
+                piece.offset = 0;
+                if (piece.times > 1)
+                    --piece.times;
+            }
+        }
     }
     m_paceTimer.stop();
     m_sending = false;
