@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -50,6 +51,42 @@ bool IsWebScheme(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
+}
+
+// What an error answer's body may still cost once its status has been reported.
+constexpr qint64 kErrorBodyCap = 64 * 1024;
+constexpr int kErrorBodyMs = 250;
+
+// An error answer is over for its slot as soon as its status is known. Its reply
+// is given a moment to end by itself, so that a short body leaves its connection
+// free for the next request (and Qt's own error report of that body comes before
+// the reply is dropped); a body that goes on past its bytes or its time is cut and
+// its connection closed. What arrives meanwhile is read and thrown away.
+void EndErrorAnswer(QNetworkReply* reply)
+{
+    if (reply->isFinished()) {
+        reply->deleteLater();
+        return;
+    }
+    auto* guard = new QTimer(reply);  // the context of the handlers below, and the time limit
+    guard->setSingleShot(true);
+    auto read = std::make_shared<qint64>(0);
+    const auto cut = [reply, guard] {
+        delete guard;
+        reply->abort();
+        reply->deleteLater();
+    };
+    QObject::connect(guard, &QTimer::timeout, guard, cut);
+    QObject::connect(reply, &QNetworkReply::readyRead, guard, [reply, read, cut] {
+        *read += reply->readAll().size();
+        if (*read > kErrorBodyCap)
+            cut();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, guard, [reply, guard] {
+        delete guard;
+        reply->deleteLater();
+    });
+    guard->start(kErrorBodyMs);
 }
 
 } // namespace
@@ -160,11 +197,10 @@ void THttpClient::OnMetaData()
     m_headersSeen = true;
     Status("Response received");
     if (m_status != 200) {
-        // an error answer is left to end by itself: its body is small, and
-        // aborting a reply whose error is already on its way upsets it
+        // the status is all an error answer tells: the transfer ends here
         m_reply = nullptr;
         reply->disconnect(this);
-        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        EndErrorAnswer(reply);
         emit HTTPError(m_status);
         return;
     }
