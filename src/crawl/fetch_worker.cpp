@@ -97,6 +97,9 @@ void TDocThread::Fetch()
     // the outcome that stands when the client never reports
     r.Status = flsFailed;
     r.ResultText = "Unknown";
+    // a retry of the header test belongs to the transfer that asked for it
+    r.HeaderRetry = false;
+    m_header.FoundLinks.clear();
     m_http->Start();
 }
 
@@ -269,6 +272,13 @@ void TDocThread::HandleDone(const QString& contentType, qint64 fileSize, const Q
         return;
     }
     if (r.IsPicture) {
+        // a picture whose length was not announced meets its size bounds now
+        const TOptionsList& o = Project->Options();
+        if (fileSize < GetInteger(o, "MinPicSize") || fileSize > GetInteger(o, "MaxPicSize")) {
+            r.Status = flsFailed;
+            r.ResultText = Kb("Size out of bounds (%d Kb)", fileSize);
+            return;
+        }
         SavePicture(body);
         return;
     }
