@@ -104,6 +104,8 @@ void TCrawlScheduler::DeferRunning()
                 slot->Worker->Abort();
         } catch (...) {
         }
+        // the stopped record is stored: the abort leaves nothing to write back
+        slot->State = slotIdle;
     }
 }
 
@@ -114,7 +116,11 @@ void TCrawlScheduler::Tick()
     m_noSlotBusy = true;
     m_noFetchStarted = true;
     if (m_stopRequested || m_crawlFinished) {
-        FinishCrawl();
+        // a write-back that let events run (and so this tick) ends before the crawl does
+        if (SlotHandling())
+            m_timer.start(m_interval);
+        else
+            FinishCrawl();
         return;
     }
     TOptionsList& options = m_project->Options();
@@ -262,10 +268,29 @@ void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
         Qt::QueuedConnection);
 }
 
+bool TCrawlScheduler::SlotHandling() const
+{
+    for (const auto& slot : m_slots)
+        if (slot && slot->State == slotHandling)
+            return true;
+    return false;
+}
+
 void TCrawlScheduler::FinishCrawl()
 {
     m_timer.stop();
     m_active = false;
+    // slots that finished since they were last serviced keep their results
+    for (auto& slot : m_slots) {
+        if (!slot || slot->State != slotDone)
+            continue;
+        slot->State = slotHandling;
+        try {
+            WriteBack(*slot);
+        } catch (...) {
+        }
+        slot->State = slotIdle;
+    }
     m_project->SetRunning(false);
     QString error;
     const bool saved = m_project->Save(&error);

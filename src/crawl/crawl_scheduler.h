@@ -86,6 +86,7 @@ private:
     void WriteBack(TThreadHeader& h);
     void StartNext(TThreadHeader& h);
     void FinishCrawl();
+    bool SlotHandling() const;
     void DeferRunning();
     void ClearSlotDisplay(TThreadHeader& h);
     void ShowSlotStatus(TDocThread& worker, const QString& text);

@@ -13,6 +13,7 @@ void Queue(TCrawlFixture& f, const QByteArray& path, bool picture)
     r.Link = f.server.Url(path).toStdString();
     r.IsPicture = picture;
     f.project->StoreRecord(r);
+    f.project->Links()->AddIfAbsent(r.Link);
 }
 
 // Ticks by hand: the timer is far too slow to fire during a test.
@@ -150,6 +151,56 @@ TEST_F(TManualTicks, StopKeepsTheRunningFetchesForTheNextCrawl)
         EXPECT_EQ(r.Attempts, 0) << path << ": the interrupted attempt does not count";
     }
     EXPECT_EQ(GetInteger(saved.Options(), "LinksFinished"), 0);
+}
+
+// A slot that has finished but was not yet written back when Stop came is
+// written back before the crawl ends: its record, counters and found links are
+// kept, and a new start in the same process fetches nothing of it again.
+TEST_F(TManualTicks, StopWritesBackTheSlotsThatHaveFinished)
+{
+    f.server.SetRoute("/a.html", THttpTestResponse::Html("<a href=\"a1.html\">1</a><a href=\"a2.html\">2</a>"));
+    f.MakeProject("/a.html");
+    Queue(f, "/b.html", false);
+    Queue(f, "/c.html", false);
+    Queue(f, "/d.html", false);
+    f.ShowLists();
+    ASSERT_TRUE(f.scheduler.StartCrawl());
+    f.scheduler.Tick();
+    ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return f.scheduler.Slot(1)->State == slotDone; }));
+    ASSERT_EQ(States(), (std::vector<TSlotState>{slotDone, slotBusy, slotBusy, slotBusy}));
+    f.scheduler.StopCrawl();
+    f.scheduler.Tick();
+    ASSERT_TRUE(f.finished);
+
+    TProject saved;
+    ASSERT_TRUE(saved.Load(f.project->GetDiskName()));
+    TFileRecord a;
+    ASSERT_TRUE(a.FromText(GetString(*saved.Documents(), f.Doc("/a.html").FileID)));
+    EXPECT_EQ(a.Status, "flsSucceed");
+    EXPECT_EQ(a.ResultText, "OK");
+    EXPECT_EQ(a.Attempts, 1);
+    EXPECT_EQ(GetInteger(saved.Options(), "LinksFinished"), 1);
+    for (const char* path : {"/a1.html", "/a2.html"})
+        EXPECT_GE(saved.Links()->IndexOf(f.server.Url(path).toStdString()), 0) << path;
+    EXPECT_EQ(saved.Documents()->Count(), 6);
+    for (const char* path : {"/b.html", "/c.html", "/d.html"}) {
+        TFileRecord r;
+        ASSERT_TRUE(r.FromText(GetString(*saved.Documents(), f.Doc(path).FileID)));
+        EXPECT_EQ(r.ResultText, "Stopped") << path;
+        EXPECT_EQ(r.Attempts, 0) << path;
+    }
+
+    // started again in the same process: what was finished is not fetched again
+    for (const char* path : {"/b.html", "/c.html", "/d.html", "/a1.html", "/a2.html"})
+        f.server.SetRoute(path, THttpTestResponse::Html("here"));
+    f.scheduler.SetTickInterval(15);
+    ASSERT_TRUE(f.Crawl());
+    EXPECT_EQ(f.server.RequestCount("/a.html"), 1);
+    for (const char* path : {"/a.html", "/b.html", "/c.html", "/d.html", "/a1.html", "/a2.html"}) {
+        EXPECT_EQ(f.Doc(path).Status, "flsSucceed") << path;
+        EXPECT_EQ(f.Doc(path).Attempts, 1) << path;
+    }
+    EXPECT_EQ(GetInteger(f.project->Options(), "LinksFinished"), 6);
 }
 
 class TCountingContributor final : public TContributor {
