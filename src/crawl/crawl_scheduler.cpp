@@ -186,6 +186,9 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h)
     if (r.Status == flsProcessing)
         r.Status = flsFailed;
     if (!r.IsPicture && r.Status == flsSucceed) {
+        // a redirected document was fetched already: its final address is known, not queued
+        if (r.URL != r.Link)
+            m_project->AddKnownAddress(r.URL);
         m_project->AddLinks(h.FoundLinks, r.URL);
         ProcessPendingEvents();
     }

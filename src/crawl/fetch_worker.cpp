@@ -252,10 +252,9 @@ void TDocThread::ParseDocument(const QByteArray& body)
     TOptionsList& o = Project->Options();
     if (GetInteger(o, "LinksFinished") < 20 && ContainsAdultWord(text))
         SetString(o, "Category", "Erotic");
+    // the links begin with the document's own address, the final one when it was
+    // redirected; the scheduler makes that one known without queuing it
     ExtractLinks(text, m_header.FoundLinks, r.URL);
-    // a redirected document: its final address is known to the project from now on
-    if (r.Link != r.URL)
-        m_header.FoundLinks.push_back(r.URL);
     Project->FilterLinks(m_header.FoundLinks);
     r.Status = flsSucceed;
     r.ResultText = "OK";

@@ -81,6 +81,10 @@ public:
     // Queues every address not queued before as a document; gallery-like ones go
     // to the front, each after the one queued early before it.
     void AddLinks(const std::vector<std::string>& links, std::string_view referer);
+    // Makes an admitted address known (in Links) without queuing it: the final
+    // address of a redirected document, fetched already under the one it was
+    // queued with, so that a link to it does not fetch it again.
+    void AddKnownAddress(std::string_view address);
     int GetInsertIndex() const;
     void SetInsertIndex(int index);
     // Fill record with the next waiting document or picture; its Link is "NO MORE

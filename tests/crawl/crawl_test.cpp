@@ -87,7 +87,7 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
     s.SetRoute("/hop2.html", THttpTestResponse::Redirect(301, s.Url("/hop3.html").toUtf8()));
     s.SetRoute("/hop3.html", THttpTestResponse::Redirect(307, "landing/final.html"));
     s.SetRoute("/landing/final.html", THttpTestResponse::Html("<a href=\"next.html\">relative to the final address</a>"));
-    s.SetRoute("/landing/next.html", THttpTestResponse::Html("ok"));
+    s.SetRoute("/landing/next.html", THttpTestResponse::Html("<a href=\"final.html\">back</a>"));
     s.SetRoute("/loop.html", THttpTestResponse::Redirect(302, "/loop2.html"));
     s.SetRoute("/loop2.html", THttpTestResponse::Redirect(302, "/loop.html"));
     s.SetRoute("/to-ftp.html", THttpTestResponse::Redirect(302, "ftp://127.0.0.1/file"));
@@ -175,10 +175,16 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
     EXPECT_EQ(jpegs.size(), 2);
     EXPECT_EQ(QDir(f.project->Folder()).entryList(QDir::Files).size(), 2) << "no temporary file is left";
 
-    // a redirected document: its final address is known, its links resolve against it
+    // a redirected document: its final address is known, its links resolve against
+    // it, and a link to it does not fetch it again
     const TFileRecord hop = f.Doc("/hop1.html");
     EXPECT_EQ(hop.URL, f.server.Url("/landing/final.html").toStdString());
     EXPECT_GE(f.project->Links()->IndexOf(hop.URL), 0);
+    for (int i = 0; i < f.project->Documents()->Count(); ++i) {
+        TFileRecord r;
+        ASSERT_TRUE(r.FromText(f.project->Documents()->Get(i)));
+        EXPECT_NE(r.Link, hop.URL) << "the final address was queued";
+    }
     EXPECT_EQ(f.Doc("/landing/next.html").Referer, hop.URL);
     EXPECT_EQ(f.Doc("/chunked.html").Status, "flsSucceed");
     EXPECT_GE(f.project->Links()->IndexOf("http://127.0.0.1/chunk-link.html"), 0);
