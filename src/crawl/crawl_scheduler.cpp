@@ -6,6 +6,7 @@
 #include "settings/tick_clock.h"
 
 #include <QCoreApplication>
+#include <QNetworkAccessManager>
 
 #include <cstdio>
 
@@ -52,11 +53,15 @@ void TCrawlScheduler::ProcessPendingEvents()
 
 void TCrawlScheduler::CreateSlots()
 {
+    // the old slots' clients go before the network access their transfers used
+    for (auto& slot : m_slots)
+        slot.reset();
+    // one network access for the four slots: one HTTP cache and one pool of connections
+    m_network = THttpClient::MakeNetwork(m_cacheFolder);
     for (int i = 0; i < kSlots; ++i) {
         auto slot = std::make_unique<TThreadHeader>(m_project);
         slot->SlotIndex = i + 1;
-        if (!m_cacheFolder.isEmpty())
-            slot->CacheFolder = m_cacheFolder + QStringLiteral("slot%1/").arg(i + 1);
+        slot->Network = m_network.get();
         slot->OnDone = [this](TThreadHeader& h) { OnSlotDone(h); };
         m_slots[static_cast<std::size_t>(i)] = std::move(slot);
         m_addressLabels[static_cast<std::size_t>(i)].clear();

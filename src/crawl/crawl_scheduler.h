@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class QNetworkAccessManager;
 class TProject;
 class TTickClock;
 
@@ -50,6 +51,7 @@ public:
     // be fetched in every slot. Unset: the setting "EagerSlots".
     void SetEager(std::optional<bool> eager) { m_eagerOverride = eager; }
     bool Eager() const;
+    // The folder of the HTTP cache the slots share; empty (the default) for none.
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
 
     // Starts a crawl of the project; false when there is none or it runs already.
@@ -98,6 +100,8 @@ private:
     TProject* m_project = nullptr;
     TTickClock* m_clock = nullptr;
     TContributor* m_contributor = nullptr;
+    // declared before the slots, so that their clients go first
+    std::unique_ptr<QNetworkAccessManager> m_network;
     std::array<std::unique_ptr<TThreadHeader>, kSlots> m_slots;
     std::array<QString, kSlots> m_addressLabels;
     QTimer m_timer;

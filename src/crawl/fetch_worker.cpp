@@ -65,7 +65,7 @@ void TThreadHeader::MarkDone()
 
 TDocThread::TDocThread(TThreadHeader& header)
     : FileRecord(&header.SlotRecord), Project(header.Project), m_header(header),
-      m_http(std::make_unique<THttpClient>(header.CacheFolder))
+      m_http(std::make_unique<THttpClient>(header.Network))
 {
     THttpClient* http = m_http.get();
     QObject::connect(http, &THttpClient::StatusChanged, http, [this](const QString& text) { HandleStatusChanged(text); });

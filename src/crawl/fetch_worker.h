@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QNetworkAccessManager;
 class TProject;
 class TDocThread;
 
@@ -41,8 +42,8 @@ public:
 
     // Called whenever the worker marks the slot done (the scheduler's eager mode).
     std::function<void(TThreadHeader&)> OnDone;
-    // The folder of the HTTP cache for this slot's client; empty for none.
-    QString CacheFolder;
+    // The network access the slots of a crawl share; none: the worker's client has its own.
+    QNetworkAccessManager* Network = nullptr;
 
     // Marks the slot busy and gives it its worker (made at the first fetch).
     void Activate();

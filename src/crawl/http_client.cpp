@@ -53,6 +53,23 @@ bool IsWebScheme(const QUrl& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+constexpr qint64 kCacheSize = 64LL << 20;
+
+// The crawl's HTTP cache. It may answer for pages; picture bodies are not kept in
+// it, since the project keeps in its own folder every picture it wants.
+class TPageCache final : public QNetworkDiskCache {
+public:
+    using QNetworkDiskCache::QNetworkDiskCache;
+
+    QIODevice* prepare(const QNetworkCacheMetaData& metaData) override
+    {
+        for (const auto& [name, value] : metaData.rawHeaders())
+            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && value.toLower().contains("image/jpeg"))
+                return nullptr;
+        return QNetworkDiskCache::prepare(metaData);
+    }
+};
+
 // What an error answer's body may still cost once its status has been reported.
 constexpr qint64 kErrorBodyCap = 64 * 1024;
 constexpr int kErrorBodyMs = 250;
@@ -91,21 +108,30 @@ void EndErrorAnswer(QNetworkReply* reply)
 
 } // namespace
 
-THttpClient::THttpClient(const QString& cacheFolder, QObject* parent)
-    : QObject(parent), m_manager(std::make_unique<QNetworkAccessManager>())
+std::unique_ptr<QNetworkAccessManager> THttpClient::MakeNetwork(const QString& cacheFolder)
 {
     static const bool systemProxy = [] {
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         return true;
     }();
     Q_UNUSED(systemProxy);
+    auto network = std::make_unique<QNetworkAccessManager>();
     if (!cacheFolder.isEmpty()) {
-        auto* cache = new QNetworkDiskCache(m_manager.get());
+        auto* cache = new TPageCache(network.get());
         cache->setCacheDirectory(cacheFolder);
-        cache->setMaximumCacheSize(64LL << 20);
-        m_manager->setCache(cache);
+        cache->setMaximumCacheSize(kCacheSize);
+        network->setCache(cache);
     }
-    m_manager->setCookieJar(nullptr);
+    network->setCookieJar(nullptr);
+    return network;
+}
+
+THttpClient::THttpClient(QNetworkAccessManager* network, QObject* parent) : QObject(parent), m_network(network)
+{
+    if (!m_network) {
+        m_ownNetwork = MakeNetwork(QString());
+        m_network = m_ownNetwork.get();
+    }
 }
 
 THttpClient::~THttpClient()
@@ -151,7 +177,7 @@ void THttpClient::Start()
         });
         return;
     }
-    QNetworkReply* reply = m_manager->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
+    QNetworkReply* reply = m_network->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &THttpClient::OnMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &THttpClient::OnReadyRead);
@@ -303,7 +329,7 @@ void THttpClient::OnFinished()
 THttpClient::TResult THttpClient::Get(const QString& address, int timeoutMs)
 {
     TResult result;
-    QNetworkReply* reply = m_manager->get(MakeRequest(QUrl(address, QUrl::TolerantMode), m_referer,
+    QNetworkReply* reply = m_network->get(MakeRequest(QUrl(address, QUrl::TolerantMode), m_referer,
                                                       QNetworkRequest::NoLessSafeRedirectPolicy));
     QEventLoop loop;
     QTimer timer;

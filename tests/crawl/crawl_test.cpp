@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkDiskCache>
 
 #include <map>
 
@@ -297,6 +298,43 @@ TEST(Crawl, AdultWordsOnTheFirstPagesSetTheCategory)
         // only the first twenty documents may classify the project
         EXPECT_EQ(GetString(f.project->Options(), "Category"), linksFinished < 20 ? "Erotic" : "Other");
     }
+}
+
+// The four slots share one HTTP cache. It may answer for a page, here on the
+// crawl of a second project of the same site, but keeps no picture: the project
+// keeps those itself.
+TEST(Crawl, TheSlotsShareOneCacheThatKeepsPagesButNoPictures)
+{
+    TCrawlFixture f;
+    const QString cacheFolder = f.home.Path() + "cache/";
+    f.scheduler.SetCacheFolder(cacheFolder);
+    f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"p.jpg\">p</a>").AddHeader("Cache-Control", "max-age=3600"));
+    f.server.SetRoute("/p.jpg", THttpTestResponse::Content("image/jpeg", MakeJpeg(640, 480, 30000))
+                                    .AddHeader("Cache-Control", "max-age=3600"));
+    f.MakeProject("/");
+    ASSERT_TRUE(f.Crawl());
+    EXPECT_EQ(f.Pic("/p.jpg").ResultText, "OK");
+    EXPECT_EQ(f.server.RequestCount("/"), 1);
+    {
+        QNetworkDiskCache cache;
+        cache.setCacheDirectory(cacheFolder);
+        EXPECT_TRUE(cache.metaData(QUrl(f.server.Url("/"))).isValid()) << "the page is in the one cache";
+        EXPECT_FALSE(cache.metaData(QUrl(f.server.Url("/p.jpg"))).isValid()) << "no picture body is kept";
+    }
+
+    f.project = std::make_unique<TProject>();
+    SetString(f.project->Options(), "Title", "Second");
+    SetString(f.project->Options(), "URL", f.server.Url("/").toStdString());
+    SetString(f.project->Options(), "Domain", "127.0.0.1");
+    f.project->AddEntryPoint();
+    ASSERT_TRUE(f.project->Save());
+    f.ShowLists();
+    const int pictureRequests = f.server.RequestCount("/p.jpg");
+    ASSERT_TRUE(f.Crawl());
+    EXPECT_EQ(f.Doc("/").Status, "flsSucceed");
+    EXPECT_EQ(f.Pic("/p.jpg").ResultText, "OK");
+    EXPECT_EQ(f.server.RequestCount("/"), 1) << "the cache answered for the page";
+    EXPECT_GT(f.server.RequestCount("/p.jpg"), pictureRequests) << "the picture came from the site";
 }
 
 // Resident memory of this process in bytes as /proc/self/status gives it ("VmRSS",
