@@ -54,6 +54,7 @@ bool IsWebScheme(const QUrl& url)
 }
 
 constexpr qint64 kCacheSize = 64LL << 20;
+constexpr qint64 kReadAhead = 256 * 1024;
 
 // The crawl's HTTP cache. It may answer for pages; picture bodies are not kept in
 // it, since the project keeps in its own folder every picture it wants.
@@ -178,6 +179,9 @@ void THttpClient::Start()
         return;
     }
     QNetworkReply* reply = m_network->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
+    // Qt's network thread reads no further ahead of us than this, so that a body
+    // costs no more memory than that and an abort reaches the network thread at once
+    reply->setReadBufferSize(kReadAhead);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &THttpClient::OnMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &THttpClient::OnReadyRead);
