@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QNetworkAccessManager>
 
+#include <algorithm>
 #include <cstdio>
 
 TCrawlScheduler::TCrawlScheduler(QObject* parent) : QObject(parent)
@@ -23,8 +24,10 @@ TCrawlScheduler::~TCrawlScheduler()
 {
     m_timer.stop();
     for (auto& slot : m_slots)
-        if (slot)
+        if (slot) {
             slot->OnDone = nullptr;
+            slot->OnPictureFound = nullptr;
+        }
 }
 
 std::uint32_t TCrawlScheduler::Now() const
@@ -63,6 +66,7 @@ void TCrawlScheduler::CreateSlots()
         slot->SlotIndex = i + 1;
         slot->Network = m_network.get();
         slot->OnDone = [this](TThreadHeader& h) { OnSlotDone(h); };
+        slot->OnPictureFound = [this](TThreadHeader& h, TFileRecord& picture) { return OnPictureFound(h, picture); };
         m_slots[static_cast<std::size_t>(i)] = std::move(slot);
         m_addressLabels[static_cast<std::size_t>(i)].clear();
     }
@@ -75,12 +79,14 @@ bool TCrawlScheduler::StartCrawl()
     m_project->SetRunning(true);
     m_stopRequested = false;
     m_crawlFinished = false;
+    ++m_crawlNumber;
     CreateSlots();
     for (auto& slot : m_slots)
         ClearSlotDisplay(*slot);
     m_active = true;
     emit CrawlStarted();
-    m_timer.start(m_interval);
+    // eager slots start their first fetches at once
+    m_timer.start(Eager() ? 0 : m_interval);
     return true;
 }
 
@@ -90,6 +96,8 @@ void TCrawlScheduler::StopCrawl()
         return;
     m_stopRequested = true;
     DeferRunning();
+    if (Eager())
+        m_timer.start(0);
 }
 
 void TCrawlScheduler::DeferRunning()
@@ -163,8 +171,9 @@ void TCrawlScheduler::Tick()
     if (m_noSlotBusy && m_noFetchStarted)
         m_crawlFinished = true;
     ProcessPendingEvents();
+    // eager slots end the crawl at once when nothing is left
     if (m_active && !m_timer.isActive())
-        m_timer.start(m_interval);
+        m_timer.start(m_crawlFinished && Eager() ? 0 : m_interval);
 }
 
 void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
@@ -174,7 +183,7 @@ void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
     if (h.State == slotDone) {
         h.State = slotHandling;
         try {
-            WriteBack(h);
+            WriteBack(h, true);
         } catch (...) {
         }
         h.State = slotIdle;
@@ -184,7 +193,7 @@ void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
     StartNext(h);
 }
 
-void TCrawlScheduler::WriteBack(TThreadHeader& h)
+void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
 {
     TFileRecord& r = h.SlotRecord;
     ClearSlotDisplay(h);
@@ -195,7 +204,8 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h)
         if (r.URL != r.Link)
             m_project->AddKnownAddress(r.URL);
         m_project->AddLinks(h.FoundLinks, r.URL);
-        ProcessPendingEvents();
+        if (letEventsRun)
+            ProcessPendingEvents();
     }
     TOptionsList& options = m_project->Options();
     if (r.IsPicture) {
@@ -243,6 +253,15 @@ void TCrawlScheduler::StartNext(TThreadHeader& h)
         ClearSlotDisplay(h);
         return;
     }
+    HandOut(h);
+    h.Worker->Fetch();
+}
+
+// The slot's record is handed out: stored as processing, so that the queue does
+// not hand it out twice, shown in the slot's row, and the slot busy from now on.
+void TCrawlScheduler::HandOut(TThreadHeader& h)
+{
+    TFileRecord& r = h.SlotRecord;
     m_noSlotBusy = false;
     m_noFetchStarted = false;
     m_crawlFinished = false;
@@ -254,7 +273,24 @@ void TCrawlScheduler::StartNext(TThreadHeader& h)
     h.Worker->ProgressHandler = [this](const TSlotProgress& p) { OnThreadProgress(p); };
     h.Worker->StatusHandler = [this](TDocThread& worker, const QString& text) { ShowSlotStatus(worker, text); };
     h.StartTick = Now();
-    h.Worker->Fetch();
+}
+
+bool TCrawlScheduler::OnPictureFound(TThreadHeader& h, TFileRecord& picture)
+{
+    if (!Eager() || !m_active || m_stopRequested)
+        return false;
+    // the document ends as it would have; the picture is handed out as the queue
+    // would have handed it out, and its fetch is the transfer under way
+    h.State = slotHandling;
+    try {
+        WriteBack(h, false);  // inside the client's report: no events may run here
+    } catch (...) {
+    }
+    h.SlotRecord.Assign(picture);
+    if (const TOptionsList* pictures = m_project->Pictures())
+        SetInteger(m_project->Options(), "LastPicProcessed", pictures->IndexOfName(picture.FileID));
+    HandOut(h);
+    return true;
 }
 
 void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
@@ -262,18 +298,25 @@ void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
     if (!Eager())
         return;
     // serviced at once, after the client's report has been handled
-    TThreadHeader* slot = &h;
     QMetaObject::invokeMethod(
-        this,
-        [this, slot] {
-            if (!m_active || m_stopRequested || slot->State != slotDone)
-                return;
-            ServiceSlot(*slot);
-            for (auto& other : m_slots)
-                if (m_active && !m_stopRequested && other->State == slotIdle)
-                    ServiceSlot(*other);
-        },
-        Qt::QueuedConnection);
+        this, [this, index = h.SlotIndex, crawl = m_crawlNumber] { ServiceAtOnce(index, crawl); }, Qt::QueuedConnection);
+}
+
+void TCrawlScheduler::ServiceAtOnce(int slotIndex, int crawlNumber)
+{
+    TThreadHeader* slot = Slot(slotIndex);
+    if (crawlNumber != m_crawlNumber || !m_active || m_stopRequested || !slot || slot->State != slotDone)
+        return;
+    ServiceSlot(*slot);
+    for (auto& other : m_slots)
+        if (m_active && !m_stopRequested && other->State == slotIdle)
+            ServiceSlot(*other);
+    // nothing busy and nothing left to start: the crawl ends now, not ticks later
+    const bool allIdle = std::all_of(m_slots.begin(), m_slots.end(), [](const auto& s) { return s->State == slotIdle; });
+    if (m_active && !m_stopRequested && allIdle) {
+        m_crawlFinished = true;
+        m_timer.start(0);
+    }
 }
 
 bool TCrawlScheduler::SlotHandling() const
@@ -294,7 +337,7 @@ void TCrawlScheduler::FinishCrawl()
             continue;
         slot->State = slotHandling;
         try {
-            WriteBack(*slot);
+            WriteBack(*slot, true);
         } catch (...) {
         }
         slot->State = slotIdle;

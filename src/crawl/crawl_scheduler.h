@@ -47,8 +47,10 @@ public:
     void SetClock(TTickClock* clock) { m_clock = clock; }
     void SetContributor(TContributor* contributor) { m_contributor = contributor; }
     void SetTickInterval(int ms) { m_interval = ms; }
-    // Eager slots: a slot that becomes done is serviced at once and pictures may
-    // be fetched in every slot. Unset: the setting "EagerSlots".
+    // Eager slots: the crawl starts at once, a slot that becomes done is serviced at
+    // once, pictures may be fetched in every slot, a picture found behind a
+    // document's link is fetched in that same transfer, and the crawl ends as soon
+    // as nothing is left. Unset: the setting "EagerSlots".
     void SetEager(std::optional<bool> eager) { m_eagerOverride = eager; }
     bool Eager() const;
     // The folder of the HTTP cache the slots share; empty (the default) for none.
@@ -85,8 +87,11 @@ signals:
 private:
     void CreateSlots();
     void ServiceSlot(TThreadHeader& h);
-    void WriteBack(TThreadHeader& h);
+    // Writes a finished record back: its state and row, the counters, its links;
+    // letEventsRun: pending events are processed after the links were queued.
+    void WriteBack(TThreadHeader& h, bool letEventsRun);
     void StartNext(TThreadHeader& h);
+    void HandOut(TThreadHeader& h);
     void FinishCrawl();
     bool SlotHandling() const;
     void DeferRunning();
@@ -94,6 +99,10 @@ private:
     void ShowSlotStatus(TDocThread& worker, const QString& text);
     void OnThreadProgress(const TSlotProgress& progress);
     void OnSlotDone(TThreadHeader& h);
+    void ServiceAtOnce(int slotIndex, int crawlNumber);
+    // Eager slots: a document found to be a picture is written back, and the slot
+    // goes on fetching the picture in the same transfer. False in paced mode.
+    bool OnPictureFound(TThreadHeader& h, TFileRecord& picture);
     void ProcessPendingEvents();
     std::uint32_t Now() const;
 
@@ -108,6 +117,7 @@ private:
     int m_interval = 500;
     std::optional<bool> m_eagerOverride;
     QString m_cacheFolder;
+    int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl
     bool m_active = false;
     bool m_stopRequested = false;
     bool m_crawlFinished = false;

@@ -93,6 +93,13 @@ void TDocThread::Fetch()
     TFileRecord& r = *FileRecord;
     m_http->SetAddress(ToQString(r.Link));
     m_http->SetReferer(ToQString(r.Referer));
+    BeginAttempt();
+    m_http->Start();
+}
+
+void TDocThread::BeginAttempt()
+{
+    TFileRecord& r = *FileRecord;
     r.Attempts += 1;
     // the outcome that stands when the client never reports
     r.Status = flsFailed;
@@ -100,7 +107,6 @@ void TDocThread::Fetch()
     // a retry of the header test belongs to the transfer that asked for it
     r.HeaderRetry = false;
     m_header.FoundLinks.clear();
-    m_http->Start();
 }
 
 void TDocThread::Abort()
@@ -157,6 +163,12 @@ void TDocThread::HandleHeaderInfo(const QString& contentType, qint64 contentLeng
             p.ListItem = Project->PicsView() ? Project->PicsView()->AddRow() : 0;
             Project->StoreRecord(p);
             p.UpdateListItem();
+            if (m_header.OnPictureFound && m_header.OnPictureFound(m_header, p)) {
+                // the slot holds the picture now: this transfer is its fetch
+                BeginAttempt();
+                HandleHeaderInfo(contentType, contentLength, continueDownload);
+                return;
+            }
         } else {
             r.ResultText = Kb("Size out of bounds (%d Kb)", r.ContentSize);
             r.Status = flsFailed;

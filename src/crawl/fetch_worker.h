@@ -42,6 +42,9 @@ public:
 
     // Called whenever the worker marks the slot done (the scheduler's eager mode).
     std::function<void(TThreadHeader&)> OnDone;
+    // Called when a document turns out to be a picture whose record was just made;
+    // true when the slot now holds that record and the transfer goes on as its fetch.
+    std::function<bool(TThreadHeader&, TFileRecord& picture)> OnPictureFound;
     // The network access the slots of a crawl share; none: the worker's client has its own.
     QNetworkAccessManager* Network = nullptr;
 
@@ -97,6 +100,7 @@ public:
 
 private:
     void Done() { m_header.MarkDone(); }
+    void BeginAttempt();
     void SavePicture(const QByteArray& body);
     void ParseDocument(const QByteArray& body);
 
