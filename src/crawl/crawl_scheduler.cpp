@@ -6,6 +6,7 @@
 #include "settings/tick_clock.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QNetworkAccessManager>
 
 #include <algorithm>
@@ -215,7 +216,9 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
         SetInteger(options, "LinksFinished", GetInteger(options, "LinksFinished") + 1);
     }
     m_project->StoreRecord(r);
-    emit ProjectInfo(m_project->GetInfo());
+    static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
+    if (isSignalConnected(projectInfo))
+        emit ProjectInfo(m_project->GetInfo());
     const int row = r.UpdateListItem();
     emit RecordStored(r);
     if (r.IsPicture && row >= 0 && r.Status == flsSucceed) {
@@ -319,6 +322,12 @@ void TCrawlScheduler::ServiceAtOnce(int slotIndex, int crawlNumber)
     }
 }
 
+bool TCrawlScheduler::SaveProject(QString* error)
+{
+    SyncPictures(*m_project);
+    return m_project->Save(error);
+}
+
 bool TCrawlScheduler::SlotHandling() const
 {
     for (const auto& slot : m_slots)
@@ -344,7 +353,7 @@ void TCrawlScheduler::FinishCrawl()
     }
     m_project->SetRunning(false);
     QString error;
-    const bool saved = m_project->Save(&error);
+    const bool saved = SaveProject(&error);
     for (auto& slot : m_slots) {
         if (!slot)
             continue;
@@ -379,10 +388,14 @@ void TCrawlScheduler::ShowSlotStatus(TDocThread& worker, const QString& text)
 
 void TCrawlScheduler::OnThreadProgress(const TSlotProgress& p)
 {
-    char info[160];
-    std::snprintf(info, sizeof info, "Downloaded: %.1f of %.1f Kb  Speed: %.1f Kb/s", p.bytesRead / 1024.0, p.dataSize / 1024.0,
-                  static_cast<double>(p.transferRate));
-    emit SlotInfo(p.slotIndex, QString::fromLatin1(info));
+    // the label's text is made only for a display that shows it
+    static const QMetaMethod slotInfo = QMetaMethod::fromSignal(&TCrawlScheduler::SlotInfo);
+    if (isSignalConnected(slotInfo)) {
+        char info[160];
+        std::snprintf(info, sizeof info, "Downloaded: %.1f of %.1f Kb  Speed: %.1f Kb/s", p.bytesRead / 1024.0,
+                      p.dataSize / 1024.0, static_cast<double>(p.transferRate));
+        emit SlotInfo(p.slotIndex, QString::fromLatin1(info));
+    }
     emit SlotProgress(p.slotIndex, p.percentsDone);
     const TThreadHeader* slot = Slot(p.slotIndex);
     if (slot && slot->SlotRecord.IsPicture)

@@ -93,6 +93,8 @@ private:
     void StartNext(TThreadHeader& h);
     void HandOut(TThreadHeader& h);
     void FinishCrawl();
+    // Saves the project once the pictures it names are on the disk.
+    bool SaveProject(QString* error);
     bool SlotHandling() const;
     void DeferRunning();
     void ClearSlotDisplay(TThreadHeader& h);

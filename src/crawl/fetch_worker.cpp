@@ -8,10 +8,13 @@
 #include "settings/text_convert.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 
 #include <cstdio>
 #include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -107,6 +110,7 @@ void TDocThread::BeginAttempt()
     // a retry of the header test belongs to the transfer that asked for it
     r.HeaderRetry = false;
     m_header.FoundLinks.clear();
+    m_bounds = TBounds();  // read again from the project at the first block
 }
 
 void TDocThread::Abort()
@@ -183,15 +187,19 @@ void TDocThread::HandleProgress(const THttpClient::TProgress& progress, const QB
         ProgressHandler(TSlotProgress{m_header.SlotIndex, progress.dataSize, progress.bytesRead, progress.elapsedTime,
                                       progress.estimatedTimeLeft, progress.percentsDone, progress.transferRate});
     TFileRecord& r = *FileRecord;
-    const TOptionsList& o = Project->Options();
+    if (m_bounds.maxPicSize < 0) {
+        const TOptionsList& o = Project->Options();
+        m_bounds = {GetInteger(o, "MaxPicSize"), GetInteger(o, "MaxDocSize"), GetInteger(o, "MinWidth"),
+                    GetInteger(o, "MinHeight")};
+    }
     // a body may not grow beyond its bound, whatever its length said
-    if (r.IsPicture && progress.bytesRead > GetInteger(o, "MaxPicSize")) {
+    if (r.IsPicture && progress.bytesRead > m_bounds.maxPicSize) {
         r.Status = flsFailed;
         r.ResultText = Kb("Size out of bounds (%d Kb)", progress.bytesRead);
         Abort();
         return;
     }
-    if (!r.IsPicture && progress.bytesRead > GetInteger(o, "MaxDocSize")) {
+    if (!r.IsPicture && progress.bytesRead > m_bounds.maxDocSize) {
         r.Status = flsFailed;
         r.ResultText = Kb("Document too big (%d Kb)", progress.bytesRead);
         Abort();
@@ -216,8 +224,8 @@ void TDocThread::HandleProgress(const THttpClient::TProgress& progress, const QB
     }
     r.PicWidth = info.Width;
     r.PicHeight = info.Height;
-    const int minWidth = GetInteger(o, "MinWidth");
-    const int minHeight = GetInteger(o, "MinHeight");
+    const int minWidth = m_bounds.minWidth;
+    const int minHeight = m_bounds.minHeight;
     if (r.PicWidth < minWidth || r.PicHeight < minHeight) {
         char text[128];
         std::snprintf(text, sizeof text, "Dimensions are out of bounds ( %dx%d  %dx%d )", r.PicWidth, r.PicHeight, minWidth,
@@ -239,19 +247,36 @@ void TDocThread::SavePicture(const QByteArray& body)
     }
     r.FileName = r.FileID.substr(5) + ".jpg";
     const QString folder = Project->Folder();
-    QDir().mkpath(folder);
-    // written beside its final name and renamed only when whole
-    QSaveFile file(folder + ToQString(r.FileName));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(body) != body.size()) {
-        file.cancelWriting();
+    const QString path = folder + ToQString(r.FileName);
+    // written beside its final name and renamed over it only when whole; it reaches
+    // the disk before the project that names it is saved (SyncPictures), rather than
+    // the crawl waiting for the disk at every picture
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QDir().mkpath(folder);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+    }
+    bool written = file.write(body) == body.size();
+    file.close();
+    written = written && file.error() == QFileDevice::NoError
+        && std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0;
+    if (!written) {
+        QFile::remove(part);
         return;
     }
-    if (!file.commit())
-        return;
     r.Status = flsSucceed;
     r.ResultText = "OK";
+}
+
+void SyncPictures(TProject& project)
+{
+    const int folder = ::open(QFile::encodeName(project.Folder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    ::syncfs(folder);
+    ::close(folder);
 }
 
 void TDocThread::ParseDocument(const QByteArray& body)

@@ -104,9 +104,22 @@ private:
     void SavePicture(const QByteArray& body);
     void ParseDocument(const QByteArray& body);
 
+    // The project's bounds a body is held to while it arrives; -1: not read yet.
+    struct TBounds {
+        int maxPicSize = -1;
+        int maxDocSize = -1;
+        int minWidth = -1;
+        int minHeight = -1;
+    };
+
     TThreadHeader& m_header;
     std::unique_ptr<THttpClient> m_http;
+    TBounds m_bounds;
 };
 
 // A picture's file name comes from its FileID, which must be "FILE-" and hex digits.
 bool IsPictureFileID(std::string_view fileID);
+
+// Waits until the pictures written into the project's folder are on the disk, so
+// that a saved project names no picture a power cut could take back.
+void SyncPictures(TProject& project);
