@@ -139,7 +139,8 @@ int RunHeadlessCrawl(TProject& project, bool eager)
             status.Clear();
         std::fprintf(stdout, "picture %s  %dx%d  %d Kb  %s\n", r.FileName.c_str(), r.PicWidth, r.PicHeight,
                      static_cast<int>(RoundKb(r.ContentSize)), r.URL.c_str());
-        std::fflush(stdout);
+        if (terminal)
+            std::fflush(stdout);  // before the status line is drawn again
     });
     QString saveError;
     QObject::connect(&scheduler, &TCrawlScheduler::SaveFailed, [&](const QString& error) { saveError = error; });

@@ -55,6 +55,8 @@ bool IsWebScheme(const QUrl& url)
 
 constexpr qint64 kCacheSize = 64LL << 20;
 constexpr qint64 kReadAhead = 256 * 1024;
+// room made at once for an announced body, which may not keep its word
+constexpr qint64 kReserveMost = 4 * 1024 * 1024;
 
 // The crawl's HTTP cache. It may answer for pages; picture bodies are not kept in
 // it, since the project keeps in its own folder every picture it wants.
@@ -238,6 +240,8 @@ void THttpClient::OnMetaData()
     bool lengthOk = false;
     const qint64 length = LastHeaderValue(*reply, "Content-Length", true).trimmed().toLongLong(&lengthOk);
     m_contentLength = lengthOk && length > 0 ? length : 0;
+    if (m_contentLength > 0)
+        m_body.reserve(std::min<qint64>(m_contentLength, kReserveMost));
     bool continueDownload = true;
     emit HeaderInfo(m_contentType, m_contentLength, &continueDownload);
     if (m_reply != reply)
