@@ -67,10 +67,26 @@ public:
     QIODevice* prepare(const QNetworkCacheMetaData& metaData) override
     {
         for (const auto& [name, value] : metaData.rawHeaders())
-            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && value.toLower().contains("image/jpeg"))
+            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && value.toLower().contains("image/jpeg")) {
+                m_refused = metaData.url();
                 return nullptr;
+            }
         return QNetworkDiskCache::prepare(metaData);
     }
+
+    // Qt drops the entry of an answer the cache did not take. A picture's address
+    // has none, since no picture is kept: that costs no look on the disk.
+    bool remove(const QUrl& url) override
+    {
+        if (!m_refused.isEmpty() && url == m_refused) {
+            m_refused.clear();
+            return false;
+        }
+        return QNetworkDiskCache::remove(url);
+    }
+
+private:
+    QUrl m_refused;
 };
 
 // What an error answer's body may still cost once its status has been reported.
