@@ -5,10 +5,11 @@
 # are checked byte for byte against the site's manifest. Every contender runs under
 # /usr/bin/time: its wall time, its CPU time (user + system) and its peak RSS.
 #
-#   bench/crawl_bench.sh [A] [B] [C] [D]      (default: all four)
+#   bench/crawl_bench.sh [A] [B] [C] [D] [E]      (default: all five)
 #
 # Environment: BUILD (build folder, default build), RUNS (runs per scenario, default 2),
-# LIMIT (seconds a contender may take, default 1200), KEEP=1 keeps the work folder, QUICK=1 crawls sites of 2 galleries only (a smoke test).
+# LIMIT (seconds a contender may take, default 1200), KEEP=1 keeps the work folder, QUICK=1 crawls sites of 2 galleries only (a smoke test),
+# BEFORE (another build's fotoloom, say of an older commit: a contender of B and E beside the others).
 #
 #   A  the paced scheduler (no --eager) on 10 galleries x 20 pictures of 70 KB, 100 ms
 #      latency: the pictures started per second against the bound of one per 500 ms tick,
@@ -22,6 +23,11 @@
 #   D  memory: --eager and wget2 on 50 galleries of 20 and of 200 pictures of 70 KB, no
 #      latency: the peak RSS of the crawl against the RSS that the project's lists take
 #      when the project is only loaded (fotoloom show).
+#   E  the HTTP cache (bench/cache_bench, an eager crawl with the slots' cache or none),
+#      50 x 20 pictures of 70 KB, no latency, pages and pictures cacheable for an hour:
+#      what the cache costs (CPU time, bytes it holds) on a crawl stopped after half of
+#      the pictures and resumed, and what it saves on the resumed crawl and on a second
+#      project of the same site (requests the site received).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,12 +38,14 @@ runs=${RUNS:-2}
 limit=${LIMIT:-1200}
 fotoloom=$build/bin/fotoloom
 site=$build/bin/crawl_site
+cache_bench=$build/bin/cache_bench
+before=${BEFORE:-}
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(A B C D)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(A B C D E)
 
-for program in "$fotoloom" "$site"; do
+for program in "$fotoloom" "$site" "$cache_bench" ${before:+"$before"}; do
   if [ ! -x "$program" ]; then
-    echo "crawl_bench: $program is missing; build it with: ninja -C $build fotoloom crawl_site" >&2
+    echo "crawl_bench: $program is missing; build it with: ninja -C $build fotoloom crawl_site cache_bench" >&2
     exit 2
   fi
 done
@@ -152,7 +160,8 @@ run_fotoloom() {
   shift
   measured "$dir" fotoloom timeout -s INT -k 30 "$limit" "$fotoloom" --home "$dir/home" crawl "http://127.0.0.1:$port/" "$@"
   [ $status -eq 0 ] || fail "fotoloom ended with status $status (see $dir/fotoloom.err)"
-  grep -q '^Process Finished' "$dir/fotoloom.out" || fail "fotoloom did not finish its crawl"
+  # (an earlier build printed it on stderr)
+  cat "$dir/fotoloom.out" "$dir/fotoloom.err" | grep -q '^Process Finished' || fail "fotoloom did not finish its crawl"
 }
 
 # run_wget DIR: mirrors the running site into a fresh folder
@@ -179,12 +188,13 @@ contender() {
   case $name in
     fotoloom) run_fotoloom "$dir" ;;
     fotoloom-eager) run_fotoloom "$dir" --eager ;;
+    before-eager) fotoloom=$before run_fotoloom "$dir" --eager ;;
     wget) run_wget "$dir" ;;
     wget2) run_wget2 "$dir" ;;
   esac
   stop_site "$dir"
   local kinds='wide|narrow'
-  case $name in fotoloom*) kinds=wide ;; esac
+  case $name in fotoloom* | before*) kinds=wide ;; esac
   check_saved "$dir" "$dir/manifest.txt" "$kinds"
 }
 
@@ -239,6 +249,7 @@ scenario_b() {
   for run in $(seq 1 "$runs"); do
     # the contenders take turns at going first
     if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget2 wget"; else order="wget2 fotoloom-eager wget"; fi
+    [ -z "$before" ] || order="$order before-eager"
     local tf= tw2= tw= rf= rw2= cf= cw2= mf= mw2=
     for who in $order; do
       local dir=$work/B.$run.$who
@@ -250,7 +261,7 @@ scenario_b() {
       case $who in
         wget) tw=$seconds ;;
         wget2) tw2=$seconds rw2=$requests cw2=$cpu mw2=$rss ;;
-        *) tf=$seconds rf=$requests cf=$cpu mf=$rss ;;
+        fotoloom*) tf=$seconds rf=$requests cf=$cpu mf=$rss ;;
       esac
     done
     printf '%-4s %-15s %9s %7s %8s %10s\n' "$run" "F/wget2" "$(calc "$tf / $tw2")" "$(calc "$cf / $cw2")" \
@@ -340,6 +351,79 @@ scenario_d() {
   line
 }
 
+# cache_run DIR HOME ARGS...: one cache_bench crawl of the running site; sets status,
+# seconds, cpu, rss and the values it printed (printed)
+cache_run() {
+  local dir=$1 home=$2
+  shift 2
+  measured "$dir" cache_bench timeout -k 30 "$limit" "$cache_bench" --home "$home" --url "http://127.0.0.1:$port/" "$@"
+  [ $status -eq 0 ] || fail "cache_bench ended with status $status (see $dir/cache_bench.err)"
+  printed=$(tail -n 1 "$dir/cache_bench.out")
+}
+
+scenario_e() {
+  local galleries=50 pictures=20 n half
+  [ "${QUICK:-0}" != 1 ] || galleries=2
+  n=$((galleries * pictures))
+  half=$((n / 2))
+  local site_options=(--galleries $galleries --pictures $pictures --kb 70 --latency 0 --max-age 3600)
+  echo
+  echo "E. HTTP cache: $galleries x $pictures pictures of 70 KB, no latency, answers cacheable for an hour; an eager crawl"
+  echo "   stopped after $half pictures, resumed, then a second project of the same site, in one home"
+  line
+  printf '%-4s %-10s %-16s %9s %7s %8s %9s %9s %12s %6s\n' run cache phase "time s" "cpu s" "rss MB" requests \
+    pictures "cache bytes" saved
+  line
+  local run variant phase
+  for run in $(seq 1 "$runs"); do
+    local -A resumed=() second=() cost=()
+    for variant in none shared; do
+      local base=$work/E.$run.$variant home
+      home=$base/home
+      local flags=()
+      [ $variant = shared ] || flags=(--no-cache)
+      local site_port=0 cpu_sum=0
+      for phase in stopped resumed second; do
+        local dir=$base/$phase
+        start_site "$dir" "${site_options[@]}" --port $site_port
+        site_port=$port
+        case $phase in
+          stopped) cache_run "$dir" "$home" "${flags[@]}" --stop-after $half ;;
+          resumed) cache_run "$dir" "$home" "${flags[@]}" ;;
+          second) cache_run "$dir" "$home" "${flags[@]}" --project Second ;;
+        esac
+        stop_site "$dir"
+        local requests saved=-
+        requests=$(value requests "$counters")
+        case $phase in
+          resumed) check_saved "$home/Projects/Cache_bench" "$dir/manifest.txt" 'wide|narrow'; saved="$saved_count/$n"
+            resumed[$variant]=$requests ;;
+          second) check_saved "$home/Projects/Second" "$dir/manifest.txt" 'wide|narrow'; saved="$saved_count/$n"
+            second[$variant]=$requests ;;
+        esac
+        [ $phase = second ] || cpu_sum=$(calc "$cpu_sum + $cpu")
+        printf '%-4s %-10s %-16s %9s %7s %8s %9s %9s %12s %6s\n' "$run" "$variant" "$phase" "$seconds" "$cpu" "$rss" \
+          "$requests" "$(value pictures "$printed")" "$(value cache_bytes "$printed")" "$saved"
+      done
+      cost[$variant]=$cpu_sum
+    done
+    if [ -n "$before" ]; then
+      # an earlier build's whole crawl of the same site, for the bytes its caches hold
+      local dir=$work/E.$run.before
+      start_site "$dir" "${site_options[@]}"
+      fotoloom=$before run_fotoloom "$dir" --eager
+      stop_site "$dir"
+      printf '%-4s %-10s %-16s %9s %7s %8s %9s %9s %12s\n' "$run" before "whole crawl" "$seconds" "$cpu" "$rss" \
+        "$(value requests "$counters")" "-" "$(du -sb "$dir/home/cache" | cut -f1)"
+    fi
+    printf '%-4s %s\n' "$run" "CPU s of the stopped and the resumed crawl: none ${cost[none]}, shared ${cost[shared]};"
+    printf '%-4s %s\n' "$run" "requests of the resumed crawl: none ${resumed[none]}, shared ${resumed[shared]};"
+    printf '%-4s %s\n' "$run" "requests of the second project: none ${second[none]}, shared ${second[shared]}"
+    summary_e+=("cpu ${cost[shared]}/${cost[none]} resumed ${resumed[shared]}/${resumed[none]} second ${second[shared]}/${second[none]}")
+  done
+  line
+}
+
 summary_a=()
 summary_b=()
 summary_b_requests=()
@@ -347,6 +431,7 @@ summary_b_cpu=()
 summary_b_rss=()
 summary_c=()
 summary_d=()
+summary_e=()
 echo "Crawl benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs per scenario ($(uptime))"
 echo "fotoloom: $fotoloom"
 echo "wget:     $(command -v wget) ($(wget --version | head -n 1))"
@@ -357,7 +442,8 @@ for s in "${scenarios[@]}"; do
     B | b) scenario_b ;;
     C | c) scenario_c ;;
     D | d) scenario_d ;;
-    *) echo "crawl_bench: unknown scenario '$s' (A, B, C or D)" >&2; exit 2 ;;
+    E | e) scenario_e ;;
+    *) echo "crawl_bench: unknown scenario '$s' (A, B, C, D or E)" >&2; exit 2 ;;
   esac
 done
 
@@ -372,6 +458,7 @@ if [ ${#summary_b[@]} -gt 0 ]; then
 fi
 [ ${#summary_c[@]} -eq 0 ] || echo "  C  Fotoloom body bytes / wget bytes:     ${summary_c[*]}  [<= 0.55]"
 [ ${#summary_d[@]} -eq 0 ] || echo "  D  RSS growth with 10x pictures, crawl/lists MB: ${summary_d[*]}"
+[ ${#summary_e[@]} -eq 0 ] || echo "  E  HTTP cache, shared/none:             ${summary_e[*]}"
 if [ $failures -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -567,8 +567,9 @@ public:
     }
 
     // Starts the thread; the port it listens on, 0 when listening failed.
-    quint16 Listen()
+    quint16 Listen(quint16 port)
     {
+        m_port = port;
         start();
         m_ready.acquire();
         return m_port;
@@ -579,7 +580,8 @@ protected:
     {
         QTcpServer server;
         QObject connections;  // parent of every connection
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
+        if (!server.listen(QHostAddress::LocalHost, m_port)) {
+            m_port = 0;
             m_ready.release();
             return;
         }
@@ -621,12 +623,12 @@ THttpTestServer::~THttpTestServer()
     Stop();
 }
 
-bool THttpTestServer::Start()
+bool THttpTestServer::Start(quint16 port)
 {
     if (m_thread)
         return true;
     auto thread = std::make_unique<TThread>(m_state);
-    const quint16 port = thread->Listen();
+    port = thread->Listen(port);
     if (port == 0) {
         thread->wait();
         return false;

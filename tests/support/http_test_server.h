@@ -88,8 +88,9 @@ public:
     THttpTestServer(const THttpTestServer&) = delete;
     THttpTestServer& operator=(const THttpTestServer&) = delete;
 
-    // Listens on a fresh port; false when listening failed. Does nothing while running.
-    bool Start();
+    // Listens on a fresh port, or on the port given (a benchmark's site that must keep
+    // its addresses between runs); false when listening failed. Does nothing while running.
+    bool Start(quint16 port = 0);
     // Closes every connection (ending every stall) and joins the server's thread.
     // What was observed stays readable.
     void Stop();

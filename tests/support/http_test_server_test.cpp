@@ -591,6 +591,22 @@ TEST(HttpTestServer, UnusedPortRefusesConnectionsAndStaysFree)
     EXPECT_EQ(got.error, QNetworkReply::ConnectionRefusedError);
 }
 
+TEST(HttpTestServer, StartsAgainOnTheSamePortWithItsAddresses)
+{
+    quint16 port = 0;
+    {
+        THttpTestServer first;
+        port = first.Port();
+        ASSERT_NE(port, 0);
+    }
+    THttpTestServer second(false);
+    second.SetRoute("/x", Plain());
+    ASSERT_TRUE(second.Start(port));
+    EXPECT_EQ(second.Port(), port);
+    QNetworkAccessManager nam;
+    EXPECT_EQ(Fetch(nam, QStringLiteral("http://127.0.0.1:%1/x").arg(port)).body, kBody);
+}
+
 // Threads of this process that carry the server thread's name.
 int ServerThreads()
 {
