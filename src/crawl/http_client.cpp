@@ -1,6 +1,9 @@
 #include "crawl/http_client.h"
 
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QHash>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
@@ -60,33 +63,82 @@ constexpr qint64 kReserveMost = 4 * 1024 * 1024;
 
 // The crawl's HTTP cache. It may answer for pages; picture bodies are not kept in
 // it, since the project keeps in its own folder every picture it wants.
+//
+// It knows the addresses it holds (those on the disk when it opened, and those it
+// took since), so that the look-up Qt makes before every request, nearly always for
+// an address it never held, costs no look on the disk.
 class TPageCache final : public QNetworkDiskCache {
 public:
     using QNetworkDiskCache::QNetworkDiskCache;
 
+    void Open(const QString& folder)
+    {
+        setCacheDirectory(folder);
+        QDirIterator it(folder, {QStringLiteral("*.d")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            m_held.insert(fileMetaData(it.next()).url());
+    }
+
+    QNetworkCacheMetaData metaData(const QUrl& url) override
+    {
+        return m_held.contains(url) ? QNetworkDiskCache::metaData(url) : QNetworkCacheMetaData();
+    }
+
+    QIODevice* data(const QUrl& url) override { return m_held.contains(url) ? QNetworkDiskCache::data(url) : nullptr; }
+
     QIODevice* prepare(const QNetworkCacheMetaData& metaData) override
     {
         for (const auto& [name, value] : metaData.rawHeaders())
-            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && value.toLower().contains("image/jpeg")) {
-                m_refused = metaData.url();
+            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && value.toLower().contains("image/jpeg"))
                 return nullptr;
-            }
-        return QNetworkDiskCache::prepare(metaData);
+        QIODevice* device = QNetworkDiskCache::prepare(metaData);
+        if (device)
+            m_prepared.insert(device, metaData.url());
+        return device;
     }
 
-    // Qt drops the entry of an answer the cache did not take. A picture's address
-    // has none, since no picture is kept: that costs no look on the disk.
+    void insert(QIODevice* device) override
+    {
+        if (const auto it = m_prepared.constFind(device); it != m_prepared.cend()) {
+            m_held.insert(*it);
+            m_prepared.erase(it);
+        }
+        QNetworkDiskCache::insert(device);
+    }
+
+    void updateMetaData(const QNetworkCacheMetaData& metaData) override
+    {
+        if (m_held.contains(metaData.url()))
+            QNetworkDiskCache::updateMetaData(metaData);
+    }
+
+    // Qt drops the entry of every answer the cache does not take, a picture's too,
+    // and cancels an entry being written this way
     bool remove(const QUrl& url) override
     {
-        if (!m_refused.isEmpty() && url == m_refused) {
-            m_refused.clear();
-            return false;
+        bool writing = false;
+        for (auto it = m_prepared.begin(); it != m_prepared.end();) {
+            if (*it == url) {
+                it = m_prepared.erase(it);
+                writing = true;
+            } else {
+                ++it;
+            }
         }
+        if (!m_held.remove(url) && !writing)
+            return false;
         return QNetworkDiskCache::remove(url);
     }
 
+    void clear() override
+    {
+        m_held.clear();
+        QNetworkDiskCache::clear();
+    }
+
 private:
-    QUrl m_refused;
+    QSet<QUrl> m_held;  // never fewer than the cache holds: an address missing here is not held
+    QHash<QIODevice*, QUrl> m_prepared;
 };
 
 // What an error answer's body may still cost once its status has been reported.
@@ -137,8 +189,8 @@ std::unique_ptr<QNetworkAccessManager> THttpClient::MakeNetwork(const QString& c
     auto network = std::make_unique<QNetworkAccessManager>();
     if (!cacheFolder.isEmpty()) {
         auto* cache = new TPageCache(network.get());
-        cache->setCacheDirectory(cacheFolder);
         cache->setMaximumCacheSize(kCacheSize);
+        cache->Open(cacheFolder);
         network->setCache(cache);
     }
     network->setCookieJar(nullptr);

@@ -308,18 +308,26 @@ TEST(Crawl, TheSlotsShareOneCacheThatKeepsPagesButNoPictures)
     TCrawlFixture f;
     const QString cacheFolder = f.home.Path() + "cache/";
     f.scheduler.SetCacheFolder(cacheFolder);
-    f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"p.jpg\">p</a>").AddHeader("Cache-Control", "max-age=3600"));
+    f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"p.jpg\">p</a><a href=\"big.html\">b</a>")
+                               .AddHeader("Cache-Control", "max-age=3600"));
     f.server.SetRoute("/p.jpg", THttpTestResponse::Content("image/jpeg", MakeJpeg(640, 480, 30000))
                                     .AddHeader("Cache-Control", "max-age=3600"));
+    // a page cut off as too big while it arrives leaves nothing in the cache
+    THttpTestResponse big = THttpTestResponse::Html(QByteArray(300000, ' ')).AddHeader("Cache-Control", "max-age=3600");
+    big.shape = THttpBodyShape::NoLength;
+    f.server.SetRoute("/big.html", big);
     f.MakeProject("/");
     ASSERT_TRUE(f.Crawl());
     EXPECT_EQ(f.Pic("/p.jpg").ResultText, "OK");
+    EXPECT_EQ(f.Doc("/big.html").ResultText.rfind("Document too big", 0), 0u);
     EXPECT_EQ(f.server.RequestCount("/"), 1);
     {
         QNetworkDiskCache cache;
         cache.setCacheDirectory(cacheFolder);
         EXPECT_TRUE(cache.metaData(QUrl(f.server.Url("/"))).isValid()) << "the page is in the one cache";
         EXPECT_FALSE(cache.metaData(QUrl(f.server.Url("/p.jpg"))).isValid()) << "no picture body is kept";
+        EXPECT_FALSE(cache.metaData(QUrl(f.server.Url("/big.html"))).isValid());
+        EXPECT_TRUE(QDir(cacheFolder + "prepared").entryList(QDir::Files).isEmpty()) << "no entry is left half written";
     }
 
     f.project = std::make_unique<TProject>();
