@@ -212,6 +212,7 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
     if (r.IsPicture) {
         if (r.Status == flsSucceed || r.Status == flsDeferred)
             SetInteger(options, "PicsFinished", GetInteger(options, "PicsFinished") + 1);
+        m_picturesWritten = m_picturesWritten || r.Status == flsSucceed;
     } else if (r.Status == flsSucceed || r.Status == flsFailed) {
         SetInteger(options, "LinksFinished", GetInteger(options, "LinksFinished") + 1);
     }
@@ -324,7 +325,10 @@ void TCrawlScheduler::ServiceAtOnce(int slotIndex, int crawlNumber)
 
 bool TCrawlScheduler::SaveProject(QString* error)
 {
-    SyncPictures(*m_project);
+    if (m_picturesWritten) {
+        SyncPictures(*m_project);
+        m_picturesWritten = false;
+    }
     return m_project->Save(error);
 }
 

@@ -125,4 +125,5 @@ private:
     bool m_crawlFinished = false;
     bool m_noSlotBusy = true;
     bool m_noFetchStarted = true;
+    bool m_picturesWritten = false;  // since the project was last saved
 };
