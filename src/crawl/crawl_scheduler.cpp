@@ -275,7 +275,11 @@ void TCrawlScheduler::HandOut(TThreadHeader& h)
     r.UpdateListItem();
     h.Activate();
     h.Worker->ProgressHandler = [this](const TSlotProgress& p) { OnThreadProgress(p); };
-    h.Worker->StatusHandler = [this](TDocThread& worker, const QString& text) { ShowSlotStatus(worker, text); };
+    static const QMetaMethod slotAddress = QMetaMethod::fromSignal(&TCrawlScheduler::SlotAddress);
+    if (isSignalConnected(slotAddress))
+        h.Worker->StatusHandler = [this](TDocThread& worker, const QString& text) { ShowSlotStatus(worker, text); };
+    else
+        h.Worker->StatusHandler = nullptr;
     h.StartTick = Now();
 }
 

@@ -71,7 +71,6 @@ TDocThread::TDocThread(TThreadHeader& header)
       m_http(std::make_unique<THttpClient>(header.Network))
 {
     THttpClient* http = m_http.get();
-    QObject::connect(http, &THttpClient::StatusChanged, http, [this](const QString& text) { HandleStatusChanged(text); });
     QObject::connect(http, &THttpClient::HeaderInfo, http,
                      [this](const QString& type, qint64 length, bool* go) { HandleHeaderInfo(type, length, go); });
     QObject::connect(http, &THttpClient::Progress, http,
@@ -94,6 +93,12 @@ TDocThread::~TDocThread()
 void TDocThread::Fetch()
 {
     TFileRecord& r = *FileRecord;
+    // the client makes its status texts only while someone shows them
+    if (StatusHandler && !m_statusConnection)
+        m_statusConnection = QObject::connect(m_http.get(), &THttpClient::StatusChanged, m_http.get(),
+                                              [this](const QString& text) { HandleStatusChanged(text); });
+    else if (!StatusHandler && m_statusConnection)
+        QObject::disconnect(m_statusConnection);
     m_http->SetAddress(ToQString(r.Link));
     m_http->SetReferer(ToQString(r.Referer));
     BeginAttempt();

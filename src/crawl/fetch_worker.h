@@ -114,6 +114,7 @@ private:
 
     TThreadHeader& m_header;
     std::unique_ptr<THttpClient> m_http;
+    QMetaObject::Connection m_statusConnection;
     TBounds m_bounds;
 };
 

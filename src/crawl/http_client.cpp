@@ -2,6 +2,7 @@
 
 #include <QDirIterator>
 #include <QEventLoop>
+#include <QMetaMethod>
 #include <QHash>
 #include <QSet>
 #include <QNetworkAccessManager>
@@ -212,6 +213,10 @@ THttpClient::~THttpClient()
 
 void THttpClient::Status(const char* stage)
 {
+    // the text is made only for someone who reads it
+    static const QMetaMethod statusChanged = QMetaMethod::fromSignal(&THttpClient::StatusChanged);
+    if (!isSignalConnected(statusChanged))
+        return;
     emit StatusChanged(QLatin1String(stage) + QStringLiteral("  ") + CurrentAddress());
 }
 
