@@ -161,7 +161,7 @@ run_fotoloom() {
   measured "$dir" fotoloom timeout -s INT -k 30 "$limit" "$fotoloom" --home "$dir/home" crawl "http://127.0.0.1:$port/" "$@"
   [ $status -eq 0 ] || fail "fotoloom ended with status $status (see $dir/fotoloom.err)"
   # (an earlier build printed it on stderr)
-  cat "$dir/fotoloom.out" "$dir/fotoloom.err" | grep -q '^Process Finished' || fail "fotoloom did not finish its crawl"
+  grep -q '^Process Finished' "$dir/fotoloom.out" "$dir/fotoloom.err" || fail "fotoloom did not finish its crawl"
 }
 
 # run_wget DIR: mirrors the running site into a fresh folder
