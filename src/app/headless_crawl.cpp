@@ -3,7 +3,6 @@
 #include "crawl/address.h"
 #include "crawl/crawl_scheduler.h"
 #include "project/project.h"
-#include "project/row_model.h"
 #include "settings/app_settings.h"
 #include "settings/text_convert.h"
 
@@ -92,10 +91,9 @@ private:
 
 int RunHeadlessCrawl(TProject& project, bool eager)
 {
-    TListRowModel docsView({"URL", "Attempt", "Result", "Referer"});
-    TListRowModel picsView({"Path", "Attempt", "Result", "Info", "File Size", "Referer"});
-    project.LoadDocumentsView(&docsView);
-    project.LoadPicturesView(&picsView);
+    // no list rows without a window: only the records left processing are mended
+    project.LoadDocumentsView(nullptr);
+    project.LoadPicturesView(nullptr);
 
     TCrawlScheduler scheduler;
     scheduler.SetProject(&project);

@@ -2,8 +2,8 @@
 
 class TProject;
 
-// Crawls a project to its end without a window: loads its lists into row models
-// as the main window does (records left processing become deferred), shows the
+// Crawls a project to its end without a window: mends its lists as the main
+// window's loading does (records left processing become deferred), shows the
 // crawl's progress on stderr and its results (a line per saved picture, "Process
 // Finished" and the summary) on stdout, stops as Stop does on SIGINT or SIGTERM,
 // and saves. Returns the exit status (0, or 1 when the project could not be saved).

@@ -179,8 +179,10 @@ void TProject::AddEntryPoint()
 
 void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& caption, bool byName)
 {
-    view->BeginUpdate();
-    view->ClearRows();
+    if (view) {
+        view->BeginUpdate();
+        view->ClearRows();
+    }
     TBusyProgress& busy = AppBusy();
     try {
         TBusyScope scope(busy, caption);
@@ -188,16 +190,20 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
         const int count = list.Count();
         for (int i = 0; i < count; ++i) {
             busy.SetProgress(i, count - 1);
-            const qint64 ref = view->AddRow();
+            // without a view (the command line) only the records are mended
+            const qint64 ref = view ? view->AddRow() : 0;
             const std::string_view line = list.Get(i);
             // a fresh record per line: a line that does not read keeps its text and
             // shows its name, instead of taking the previous line's values
             TFileRecord record;
             const bool read = byName ? record.FromText(GetString(list, LineName(line))) : record.FromText(line);
             if (!read) {
-                view->SetRow(view->RowOf(ref), -1, ToQString(LineName(line)), {});
+                if (view)
+                    view->SetRow(view->RowOf(ref), -1, ToQString(LineName(line)), {});
                 continue;
             }
+            if (!view && record.Status != flsProcessing && record.ListItem == 0)
+                continue;
             if (record.Status == flsProcessing)
                 record.Status = flsDeferred;
             record.ListItem = ref;
@@ -205,10 +211,12 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
             list.Put(i, record.ToLine());
         }
     } catch (...) {
-        view->EndUpdate();
+        if (view)
+            view->EndUpdate();
         throw;
     }
-    view->EndUpdate();
+    if (view)
+        view->EndUpdate();
 }
 
 void TProject::LoadDocumentsView(TListRowModel* view)

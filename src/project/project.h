@@ -57,6 +57,7 @@ public:
     // Queues the starting address as the first document.
     void AddEntryPoint();
     // Fill the list views from the lists; records left processing become deferred.
+    // Without a view (a crawl with no window) only the records are mended.
     void LoadDocumentsView(TListRowModel* view);
     void LoadPicturesView(TListRowModel* view);
 
