@@ -18,6 +18,7 @@
 namespace {
 
 constexpr char kAgent[] = "Mozilla 3.0 compatible";
+constexpr int kDirectBufferMost = 1024 * 1024;
 constexpr char kAccept[] = "text/html, */*";
 
 QNetworkRequest MakeRequest(const QUrl& url, const QString& referer, QNetworkRequest::RedirectPolicy policy)
@@ -33,6 +34,9 @@ QNetworkRequest MakeRequest(const QUrl& url, const QString& referer, QNetworkReq
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // a body of an announced length up to this size is written by Qt's network thread
+    // straight into one buffer, rather than handed over piece by piece
+    request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, kDirectBufferMost);
     return request;
 }
 
