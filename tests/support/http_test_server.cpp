@@ -279,6 +279,9 @@ THttpTestServer::TConnection::TConnection(QTcpSocket* socket, std::shared_ptr<TS
     : QObject(parent), m_state(std::move(state)), m_socket(socket), m_number(number)
 {
     m_socket->setParent(this);
+    // as web servers do on kept-alive connections: the last piece of an answer is
+    // not held back until the client's acknowledgement of the ones before comes
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_paceTimer.setTimerType(Qt::PreciseTimer);
     m_latencyTimer.setSingleShot(true);
     m_latencyTimer.setTimerType(Qt::PreciseTimer);
