@@ -1,6 +1,10 @@
 #include "crawl/http_client.h"
 
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QMetaMethod>
+#include <QHash>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
@@ -9,10 +13,12 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
 constexpr char kAgent[] = "Mozilla 3.0 compatible";
+constexpr int kDirectBufferMost = 1024 * 1024;
 constexpr char kAccept[] = "text/html, */*";
 
 QNetworkRequest MakeRequest(const QUrl& url, const QString& referer, QNetworkRequest::RedirectPolicy policy)
@@ -28,6 +34,9 @@ QNetworkRequest MakeRequest(const QUrl& url, const QString& referer, QNetworkReq
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // a body of an announced length up to this size is written by Qt's network thread
+    // straight into one buffer, rather than handed over piece by piece
+    request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, kDirectBufferMost);
     return request;
 }
 
@@ -52,23 +61,153 @@ bool IsWebScheme(const QUrl& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+constexpr qint64 kCacheSize = 64LL << 20;
+constexpr qint64 kReadAhead = 256 * 1024;
+// room made at once for an announced body, which may not keep its word
+constexpr qint64 kReserveMost = 4 * 1024 * 1024;
+
+// The crawl's HTTP cache. It may answer for pages; picture bodies are not kept in
+// it, since the project keeps in its own folder every picture it wants.
+//
+// It knows the addresses it holds (those on the disk when it opened, and those it
+// took since), so that the look-up Qt makes before every request, nearly always for
+// an address it never held, costs no look on the disk.
+class TPageCache final : public QNetworkDiskCache {
+public:
+    using QNetworkDiskCache::QNetworkDiskCache;
+
+    void Open(const QString& folder)
+    {
+        setCacheDirectory(folder);
+        QDirIterator it(folder, {QStringLiteral("*.d")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            m_held.insert(fileMetaData(it.next()).url());
+    }
+
+    QNetworkCacheMetaData metaData(const QUrl& url) override
+    {
+        return m_held.contains(url) ? QNetworkDiskCache::metaData(url) : QNetworkCacheMetaData();
+    }
+
+    QIODevice* data(const QUrl& url) override { return m_held.contains(url) ? QNetworkDiskCache::data(url) : nullptr; }
+
+    QIODevice* prepare(const QNetworkCacheMetaData& metaData) override
+    {
+        for (const auto& [name, value] : metaData.rawHeaders())
+            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && value.toLower().contains("image/jpeg"))
+                return nullptr;
+        QIODevice* device = QNetworkDiskCache::prepare(metaData);
+        if (device)
+            m_prepared.insert(device, metaData.url());
+        return device;
+    }
+
+    void insert(QIODevice* device) override
+    {
+        if (const auto it = m_prepared.constFind(device); it != m_prepared.cend()) {
+            m_held.insert(*it);
+            m_prepared.erase(it);
+        }
+        QNetworkDiskCache::insert(device);
+    }
+
+    void updateMetaData(const QNetworkCacheMetaData& metaData) override
+    {
+        if (m_held.contains(metaData.url()))
+            QNetworkDiskCache::updateMetaData(metaData);
+    }
+
+    // Qt drops the entry of every answer the cache does not take, a picture's too,
+    // and cancels an entry being written this way
+    bool remove(const QUrl& url) override
+    {
+        bool writing = false;
+        for (auto it = m_prepared.begin(); it != m_prepared.end();) {
+            if (*it == url) {
+                it = m_prepared.erase(it);
+                writing = true;
+            } else {
+                ++it;
+            }
+        }
+        if (!m_held.remove(url) && !writing)
+            return false;
+        return QNetworkDiskCache::remove(url);
+    }
+
+    void clear() override
+    {
+        m_held.clear();
+        QNetworkDiskCache::clear();
+    }
+
+private:
+    QSet<QUrl> m_held;  // never fewer than the cache holds: an address missing here is not held
+    QHash<QIODevice*, QUrl> m_prepared;
+};
+
+// What an error answer's body may still cost once its status has been reported.
+constexpr qint64 kErrorBodyCap = 64 * 1024;
+constexpr int kErrorBodyMs = 250;
+
+// An error answer is over for its slot as soon as its status is known. Its reply
+// is given a moment to end by itself, so that a short body leaves its connection
+// free for the next request (and Qt's own error report of that body comes before
+// the reply is dropped); a body that goes on past its bytes or its time is cut and
+// its connection closed. What arrives meanwhile is read and thrown away.
+void EndErrorAnswer(QNetworkReply* reply)
+{
+    if (reply->isFinished()) {
+        reply->deleteLater();
+        return;
+    }
+    auto* guard = new QTimer(reply);  // the context of the handlers below, and the time limit
+    guard->setSingleShot(true);
+    auto read = std::make_shared<qint64>(0);
+    const auto cut = [reply, guard] {
+        delete guard;
+        reply->abort();
+        reply->deleteLater();
+    };
+    QObject::connect(guard, &QTimer::timeout, guard, cut);
+    QObject::connect(reply, &QNetworkReply::readyRead, guard, [reply, read, cut] {
+        *read += reply->readAll().size();
+        if (*read > kErrorBodyCap)
+            cut();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, guard, [reply, guard] {
+        delete guard;
+        reply->deleteLater();
+    });
+    guard->start(kErrorBodyMs);
+}
+
 } // namespace
 
-THttpClient::THttpClient(const QString& cacheFolder, QObject* parent)
-    : QObject(parent), m_manager(std::make_unique<QNetworkAccessManager>())
+std::unique_ptr<QNetworkAccessManager> THttpClient::MakeNetwork(const QString& cacheFolder)
 {
     static const bool systemProxy = [] {
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         return true;
     }();
     Q_UNUSED(systemProxy);
+    auto network = std::make_unique<QNetworkAccessManager>();
     if (!cacheFolder.isEmpty()) {
-        auto* cache = new QNetworkDiskCache(m_manager.get());
-        cache->setCacheDirectory(cacheFolder);
-        cache->setMaximumCacheSize(64LL << 20);
-        m_manager->setCache(cache);
+        auto* cache = new TPageCache(network.get());
+        cache->setMaximumCacheSize(kCacheSize);
+        cache->Open(cacheFolder);
+        network->setCache(cache);
     }
-    m_manager->setCookieJar(nullptr);
+    network->setCookieJar(nullptr);
+    return network;
+}
+
+THttpClient::THttpClient(QNetworkAccessManager* network, QObject* parent) : QObject(parent), m_network(network)
+{
+    if (!m_network) {
+        m_ownNetwork = MakeNetwork(QString());
+        m_network = m_ownNetwork.get();
+    }
 }
 
 THttpClient::~THttpClient()
@@ -78,6 +217,10 @@ THttpClient::~THttpClient()
 
 void THttpClient::Status(const char* stage)
 {
+    // the text is made only for someone who reads it
+    static const QMetaMethod statusChanged = QMetaMethod::fromSignal(&THttpClient::StatusChanged);
+    if (!isSignalConnected(statusChanged))
+        return;
     emit StatusChanged(QLatin1String(stage) + QStringLiteral("  ") + CurrentAddress());
 }
 
@@ -114,7 +257,10 @@ void THttpClient::Start()
         });
         return;
     }
-    QNetworkReply* reply = m_manager->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
+    QNetworkReply* reply = m_network->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
+    // Qt's network thread reads no further ahead of us than this, so that a body
+    // costs no more memory than that and an abort reaches the network thread at once
+    reply->setReadBufferSize(kReadAhead);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &THttpClient::OnMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &THttpClient::OnReadyRead);
@@ -160,11 +306,10 @@ void THttpClient::OnMetaData()
     m_headersSeen = true;
     Status("Response received");
     if (m_status != 200) {
-        // an error answer is left to end by itself: its body is small, and
-        // aborting a reply whose error is already on its way upsets it
+        // the status is all an error answer tells: the transfer ends here
         m_reply = nullptr;
         reply->disconnect(this);
-        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        EndErrorAnswer(reply);
         emit HTTPError(m_status);
         return;
     }
@@ -172,6 +317,8 @@ void THttpClient::OnMetaData()
     bool lengthOk = false;
     const qint64 length = LastHeaderValue(*reply, "Content-Length", true).trimmed().toLongLong(&lengthOk);
     m_contentLength = lengthOk && length > 0 ? length : 0;
+    if (m_contentLength > 0)
+        m_body.reserve(std::min<qint64>(m_contentLength, kReserveMost));
     bool continueDownload = true;
     emit HeaderInfo(m_contentType, m_contentLength, &continueDownload);
     if (m_reply != reply)
@@ -267,7 +414,7 @@ void THttpClient::OnFinished()
 THttpClient::TResult THttpClient::Get(const QString& address, int timeoutMs)
 {
     TResult result;
-    QNetworkReply* reply = m_manager->get(MakeRequest(QUrl(address, QUrl::TolerantMode), m_referer,
+    QNetworkReply* reply = m_network->get(MakeRequest(QUrl(address, QUrl::TolerantMode), m_referer,
                                                       QNetworkRequest::NoLessSafeRedirectPolicy));
     QEventLoop loop;
     QTimer timer;

@@ -24,9 +24,15 @@ class THttpClient final : public QObject {
     Q_DISABLE_COPY_MOVE(THttpClient)
 
 public:
-    // cacheFolder: where the HTTP cache keeps its files; empty for no cache.
-    explicit THttpClient(const QString& cacheFolder = QString(), QObject* parent = nullptr);
+    // network: the network access the clients of a crawl share (its connections
+    // and its HTTP cache), which must outlive the client; none: the client makes
+    // one of its own, without a cache.
+    explicit THttpClient(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
     ~THttpClient() override;
+
+    // Network access as a browser of its time has it: the system's proxy, no
+    // cookies, and, with a folder, an HTTP cache there that may answer for pages.
+    static std::unique_ptr<QNetworkAccessManager> MakeNetwork(const QString& cacheFolder);
 
     static constexpr int kMaxRedirects = 20;
     static constexpr qsizetype kBlockSize = 4096;
@@ -87,7 +93,8 @@ private:
     void Drop();
     TProgress MakeProgress() const;
 
-    std::unique_ptr<QNetworkAccessManager> m_manager;
+    std::unique_ptr<QNetworkAccessManager> m_ownNetwork;
+    QNetworkAccessManager* m_network = nullptr;
     QNetworkReply* m_reply = nullptr;
     QString m_address;
     QString m_referer;

@@ -208,6 +208,43 @@ TEST(HttpClient, RefusedBodiesEndAtTheHeadersAndTheNextStartIsANewTransfer)
     EXPECT_EQ(events.doneSize, 4);
 }
 
+TEST(HttpClient, AnErrorAnswerEndsAtItsStatusAndKeepsNoConnectionLong)
+{
+    THttpTestServer server;
+    server.SetRoute("/missing", THttpTestResponse::Status(404, "<p>not here</p>"));
+    server.SetRoute("/next", THttpTestResponse::Html("next"));
+    THttpTestResponse endless = THttpTestResponse::Status(500, QByteArray(1 << 16, 'e'));
+    endless.shape = THttpBodyShape::Endless;
+    server.SetRoute("/endless", endless);
+    THttpTestResponse drip = THttpTestResponse::Status(503, QByteArray(1 << 16, 'd'));
+    drip.dripBytes = 10;
+    drip.dripIntervalMs = 50;
+    server.SetRoute("/drip", drip);
+    THttpClient client;
+    TEvents events(client);
+    for (const char* path : {"/endless", "/drip", "/missing"}) {
+        events.terminal.clear();
+        client.SetAddress(server.Url(path));
+        client.Start();
+        WaitForTheEnd(events);
+        EXPECT_EQ(events.terminal, std::vector<QString>{"HTTPError"}) << path;
+        EXPECT_EQ(events.progress, 0) << path;
+        EXPECT_FALSE(client.Busy()) << path;
+    }
+    // a short body ended by itself and left its connection to the next request;
+    // the endless and the dripping ones were cut and their connections closed
+    RunEventsFor(400);
+    EXPECT_LT(server.BodyBytesWritten("/endless"), 20 << 20);
+    EXPECT_LT(server.BodyBytesWritten("/drip"), 1000);
+    EXPECT_EQ(server.ConnectionsOpen(), 1);
+    events.terminal.clear();
+    client.SetAddress(server.Url("/next"));
+    client.Start();
+    WaitForTheEnd(events);
+    EXPECT_EQ(events.terminal, std::vector<QString>{"Done"});
+    EXPECT_EQ(server.ConnectionsAccepted(), 3);
+}
+
 TEST(HttpClient, WaitingFormReturnsTheWholeAnswer)
 {
     THttpTestServer server;

@@ -233,6 +233,7 @@ private:
         QByteArray data;
         bool body = false;
         qint64 offset = 0;
+        qint64 times = 1;  // the data is sent this many times in a row; -1: without end
     };
     struct TInFlight {
         qint64 left;
@@ -278,6 +279,9 @@ THttpTestServer::TConnection::TConnection(QTcpSocket* socket, std::shared_ptr<TS
     : QObject(parent), m_state(std::move(state)), m_socket(socket), m_number(number)
 {
     m_socket->setParent(this);
+    // as web servers do on kept-alive connections: the last piece of an answer is
+    // not held back until the client's acknowledgement of the ones before comes
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_paceTimer.setTimerType(Qt::PreciseTimer);
     m_latencyTimer.setSingleShot(true);
     m_latencyTimer.setTimerType(Qt::PreciseTimer);
@@ -373,6 +377,7 @@ void THttpTestServer::TConnection::Answer(THttpTestResponse response, const QByt
 void THttpTestServer::TConnection::Begin()
 {
     const THttpTestResponse& r = m_response;
+    const qint64 times = std::max<qint64>(r.repeat, 1);
     const qint64 size = r.body.size();
     const auto part = [&](qint64 n) { return std::clamp<qint64>(n < 0 ? size / 2 : n, 0, size); };
 
@@ -385,6 +390,7 @@ void THttpTestServer::TConnection::Begin()
     case THttpBodyShape::Chunked:
         break;
     case THttpBodyShape::NoLength:
+    case THttpBodyShape::Endless:
         announceClose = true;
         m_end = TEnd::Close;
         break;
@@ -409,7 +415,9 @@ void THttpTestServer::TConnection::Begin()
         m_end = TEnd::Close;
         break;
     }
-    if (r.shape == THttpBodyShape::Length || r.shape == THttpBodyShape::CutOff || r.shape == THttpBodyShape::StallInBody)
+    if (r.shape == THttpBodyShape::Length)
+        framing = "Content-Length: " + QByteArray::number(size * times) + "\r\n";
+    else if (r.shape == THttpBodyShape::CutOff || r.shape == THttpBodyShape::StallInBody)
         framing = "Content-Length: " + QByteArray::number(size) + "\r\n";
     else if (r.shape == THttpBodyShape::Chunked)
         framing = "Transfer-Encoding: chunked\r\n";
@@ -437,7 +445,12 @@ void THttpTestServer::TConnection::Begin()
             }
             m_pieces.push_back({"0\r\n\r\n", false});
         } else if (!body.isEmpty()) {
-            m_pieces.push_back({body, true});
+            qint64 bodyTimes = 1;
+            if (r.shape == THttpBodyShape::Endless)
+                bodyTimes = -1;
+            else if (r.shape == THttpBodyShape::Length || r.shape == THttpBodyShape::NoLength)
+                bodyTimes = times;
+            m_pieces.push_back({body, true, 0, bodyTimes});
         }
     }
 
@@ -479,8 +492,15 @@ void THttpTestServer::TConnection::Pump()
         if (piece.body)
             m_bodySent += written;
         piece.offset += written;
-        if (piece.offset == piece.data.size())
-            m_pieces.pop_front();
+        if (piece.offset == piece.data.size()) {
+            if (piece.times == 1) {
+                m_pieces.pop_front();
+            } else {
+                piece.offset = 0;
+                if (piece.times > 1)
+                    --piece.times;
+            }
+        }
     }
     m_paceTimer.stop();
     m_sending = false;
@@ -551,8 +571,9 @@ public:
     }
 
     // Starts the thread; the port it listens on, 0 when listening failed.
-    quint16 Listen()
+    quint16 Listen(quint16 port)
     {
+        m_port = port;
         start();
         m_ready.acquire();
         return m_port;
@@ -563,7 +584,8 @@ protected:
     {
         QTcpServer server;
         QObject connections;  // parent of every connection
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
+        if (!server.listen(QHostAddress::LocalHost, m_port)) {
+            m_port = 0;
             m_ready.release();
             return;
         }
@@ -605,12 +627,12 @@ THttpTestServer::~THttpTestServer()
     Stop();
 }
 
-bool THttpTestServer::Start()
+bool THttpTestServer::Start(quint16 port)
 {
     if (m_thread)
         return true;
     auto thread = std::make_unique<TThread>(m_state);
-    const quint16 port = thread->Listen();
+    port = thread->Listen(port);
     if (port == 0) {
         thread->wait();
         return false;
