@@ -55,6 +55,8 @@ public:
     bool Eager() const;
     // The folder of the HTTP cache the slots share; empty (the default) for none.
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
+    // The bounds every slot's client holds an answer to (tests set small ones).
+    void SetHttpLimits(const THttpClient::TLimits& limits) { m_httpLimits = limits; }
 
     // Starts a crawl of the project; false when there is none or it runs already.
     bool StartCrawl();
@@ -119,6 +121,7 @@ private:
     int m_interval = 500;
     std::optional<bool> m_eagerOverride;
     QString m_cacheFolder;
+    THttpClient::TLimits m_httpLimits;
     int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl
     bool m_active = false;
     bool m_stopRequested = false;

@@ -21,6 +21,7 @@ struct TEvents {
     qint64 lastBytes = 0;
     qint64 doneSize = -1;
     int httpCode = 0;
+    QString reason;  // of RedirectRefused, AnswerRefused or Stalled
     bool refuseBody = false;
 
     explicit TEvents(THttpClient& client)
@@ -49,7 +50,18 @@ struct TEvents {
         QObject::connect(&client, &THttpClient::HostUnreachable, [this] { terminal.push_back("HostUnreachable"); });
         QObject::connect(&client, &THttpClient::ConnLost, [this] { terminal.push_back("ConnLost"); });
         QObject::connect(&client, &THttpClient::DoneInterrupted, [this] { terminal.push_back("DoneInterrupted"); });
-        QObject::connect(&client, &THttpClient::RedirectRefused, [this] { terminal.push_back("RedirectRefused"); });
+        QObject::connect(&client, &THttpClient::RedirectRefused, [this](const QString& target) {
+            reason = target;
+            terminal.push_back("RedirectRefused");
+        });
+        QObject::connect(&client, &THttpClient::AnswerRefused, [this](const QString& why) {
+            reason = why;
+            terminal.push_back("AnswerRefused");
+        });
+        QObject::connect(&client, &THttpClient::Stalled, [this](const QString& why) {
+            reason = why;
+            terminal.push_back("Stalled");
+        });
         QObject::connect(&client, &THttpClient::Aborted, [this] { terminal.push_back("Aborted"); });
     }
 };
@@ -153,7 +165,121 @@ TEST(HttpClient, StatusTextsNameTheStageAndTheAddressAfterRedirects)
     looping.Start();
     WaitForTheEnd(loopEvents);
     EXPECT_EQ(loopEvents.terminal, std::vector<QString>{"RedirectRefused"});
+    EXPECT_EQ(loopEvents.reason, "") << "too many redirects name no target";
     EXPECT_LE(loopEvents.statuses.filter(QRegularExpression("^Status redirect")).size(), THttpClient::kMaxRedirects);
+}
+
+TEST(HttpClient, RedirectsOffTheWebAreRefusedWithTheirTarget)
+{
+    THttpTestServer server;
+    const char* const targets[] = {"ftp://127.0.0.1/x", "file:///etc/passwd", "mailto:someone@example.com", "http://[::1"};
+    for (const char* target : targets) {
+        server.SetRoute("/x", THttpTestResponse::Redirect(302, target));
+        server.SetRoute("/hop", THttpTestResponse::Redirect(301, "/x"));
+        for (const char* path : {"/x", "/hop"}) {
+            THttpClient client;
+            TEvents events(client);
+            client.SetAddress(server.Url(path));
+            client.Start();
+            WaitForTheEnd(events);
+            EXPECT_EQ(events.terminal, std::vector<QString>{"RedirectRefused"}) << target << " from " << path;
+            EXPECT_EQ(events.reason, target) << path;
+        }
+    }
+}
+
+// A raw answer: head sent once, then repeat over and over, each dripBytes every
+// dripMs when set, until the client goes away.
+THttpTestResponse Raw(QByteArray head, QByteArray repeat = {}, int dripBytes = 0, int dripMs = 0)
+{
+    THttpTestResponse r;
+    r.shape = THttpBodyShape::Raw;
+    r.body = std::move(head);
+    r.rawRepeat = std::move(repeat);
+    r.dripBytes = dripBytes;
+    r.dripIntervalMs = dripMs;
+    return r;
+}
+
+struct TAbuseCase {
+    const char* name;
+    THttpTestResponse response;
+    const char* terminal;
+    const char* reason;  // a prefix of it
+    int boundMs;         // the time the client is given; the answer must end within it and a little
+};
+
+TEST(HttpClient, AnswersThatNeverEndAreBoundedAndFreeTheirConnection)
+{
+    THttpTestServer server;
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+    const QByteArray tail = "Content-Length: 5\r\n\r\nhello";
+    QByteArray manyLines = ok;
+    for (int i = 0; i < 100000; ++i)
+        manyLines += "X-Line: " + QByteArray::number(i) + "\r\n";
+    QByteArray someLines = ok;
+    for (int i = 0; i < 150; ++i)
+        someLines += "X-Line-" + QByteArray::number(i) + ": 1\r\n";
+    THttpTestResponse silent = THttpTestResponse::Html("x");
+    silent.shape = THttpBodyShape::StallBeforeHeaders;
+    THttpTestResponse headOnly = THttpTestResponse::Html("never sent");
+    headOnly.shape = THttpBodyShape::StallInBody;
+    headOnly.sendBytes = 0;
+    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    THttpTestResponse lateButWhole = THttpTestResponse::Html("fine");
+    lateButWhole.latencyMs = 250;
+    THttpTestResponse slowButSteady = THttpTestResponse::Html(QByteArray(8000, 's'));
+    slowButSteady.dripBytes = 400;
+    slowButSteady.dripIntervalMs = 50;
+
+    server.SetRoute("/ok", THttpTestResponse::Html("next"));
+    THttpClient::TLimits limits;
+    limits.answerMs = 500;
+    limits.windowMs = 400;
+    limits.minWindowBytes = 1024;
+    const std::vector<TAbuseCase> cases = {
+        {"1 MB header", Raw(ok + "X-Pad: " + QByteArray(1 << 20, 'p') + "\r\n" + tail), "AnswerRefused",
+         "Header too large", 4000},
+        {"header over our bound", Raw(ok + "X-Pad: " + QByteArray(80000, 'p') + "\r\n" + tail), "AnswerRefused",
+         "Header too large", 4000},
+        {"100,000 header lines", Raw(manyLines + tail), "AnswerRefused", "Header too large", 4000},
+        {"150 header lines", Raw(someLines + tail), "AnswerRefused", "Header too large", 4000},
+        // at 400 KB/s: faster than Qt parses a header, Qt's network thread reads it without end
+        // and takes no abort (nor any other transfer of its network) meanwhile
+        {"endless header line", Raw(ok + "X-Endless: ", QByteArray(4096, 'e'), 4096, 10), "Stalled", "No answer in 0.5 s",
+         500},
+        {"endless 100 Continue", Raw({}, "HTTP/1.1 100 Continue\r\n\r\n"), "Stalled", "No answer in 0.5 s", 500},
+        {"no answer", silent, "Stalled", "No answer in 0.5 s", 500},
+        {"header without body", headOnly, "Stalled", "No data in 0.5 s", 500},
+        {"endless 1-byte chunks", Raw(chunked, "1\r\nc\r\n", 6, 20), "Stalled", "Too slow: ", 500 + 400},
+        {"late but whole", lateButWhole, "Done", "", 500},
+        {"slow but steady", slowButSteady, "Done", "", 1500},
+    };
+    for (const TAbuseCase& c : cases) {
+        server.SetRoute("/x", c.response);
+        THttpClient client;
+        client.SetLimits(c.boundMs >= 4000 ? THttpClient::TLimits() : limits);
+        TEvents events(client);
+        client.SetAddress(server.Url("/x"));
+        QElapsedTimer clock;
+        clock.start();
+        client.Start();
+        ASSERT_TRUE(THttpTestServer::WaitUntil([&] { return !events.terminal.empty(); }, c.boundMs + 1500)) << c.name;
+        const qint64 took = clock.elapsed();
+        RunEventsFor(100);
+        EXPECT_EQ(events.terminal, std::vector<QString>{c.terminal}) << c.name;
+        EXPECT_TRUE(events.reason.startsWith(QLatin1String(c.reason)) || !*c.reason) << c.name << ": " << events.reason.toStdString();
+        EXPECT_LE(took, c.boundMs + 1000) << c.name;
+        EXPECT_FALSE(client.Busy()) << c.name;
+        if (QString(c.terminal) == "AnswerRefused")
+            EXPECT_EQ(events.progress, 0) << c.name << ": nothing of a refused answer is handed on";
+        // the client is free for the next address at once
+        events.terminal.clear();
+        client.SetAddress(server.Url("/ok"));
+        client.Start();
+        WaitForTheEnd(events);
+        EXPECT_EQ(events.terminal, std::vector<QString>{"Done"}) << c.name;
+    }
 }
 
 TEST(HttpClient, AbortReportsBeforeItReturnsAndNothingAfter)
