@@ -70,9 +70,16 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    TProject project;
+    auto loaded = std::make_unique<TProject>();
     const std::string folder = ToStdString(name);
-    if (!project.Load(folder)) {
+    if (!loaded->Load(folder)) {
+        if (loaded->LoadState() != TLoadState::Missing) {
+            std::fprintf(stderr, "cache_bench: the project could not be read\n");
+            return 1;
+        }
+        // a new project in place of the one that is not there
+        loaded = std::make_unique<TProject>();
+        TProject& project = *loaded;
         TOptionsList& o = project.Options();
         SetString(o, "Title", folder);
         SetString(o, "URL", ToStdString(url));
@@ -84,6 +91,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    TProject& project = *loaded;
     TListRowModel docsView({"URL", "Attempt", "Result", "Referer"});
     TListRowModel picsView({"Path", "Attempt", "Result", "Info", "File Size", "Referer"});
     project.LoadDocumentsView(&docsView);

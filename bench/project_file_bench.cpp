@@ -8,13 +8,17 @@
 //   Save            TProject::Save of the project
 //   bzip2 -6        the stock tool compressing the same sectioned text
 //   Load            TProject::Load of the saved file
+//   Load + lists    the same, then both list models filled as the main window
+//                   fills them (LoadDocumentsView, LoadPicturesView)
 //   bzip2 -d        the stock tool decompressing its own output
 //   LoadInfo        header, thumbnail and options only (bytes of the lists read: must be 0)
 //   memory          peak RSS of a child that loads the project, minus the same child's
-//                   baseline without loading, against the size of the list text
+//                   baseline without loading, against the size of the list text; and
+//                   of a child that also fills both list models
 #include "bench/project_fixture.h"
 
 #include "project/project.h"
+#include "project/row_model.h"
 #include "settings/app_settings.h"
 
 #include <QCoreApplication>
@@ -90,10 +94,20 @@ int ChildMain(const QString& home, const QString& mode)
         return 1;
     }
     TProject project;
+    TListRowModel docs(TListRowModel::TKind::Documents);
+    TListRowModel pics(TListRowModel::TKind::Pictures);
     long rss = PeakRssKb();
-    if (mode == QLatin1String("load")) {
+    if (mode == QLatin1String("load") || mode == QLatin1String("lists")) {
         if (!project.Load("Big"))
             return 1;
+        if (mode == QLatin1String("lists")) {
+            project.LoadDocumentsView(&docs);
+            project.LoadPicturesView(&pics);
+            // a view asks for the rows it shows
+            for (int row = 0; row < 40; ++row)
+                for (int column = 0; column < pics.columnCount(); ++column)
+                    pics.data(pics.index(row, column));
+        }
         // a crawl looks records up by name at once: count the name index too
         GetString(*project.Documents(), "FILE-none");
         GetString(*project.Pictures(), "FILE-none");
@@ -145,7 +159,7 @@ int main(int argc, char** argv)
     std::printf("project: %d documents, %d pictures, %d links; list text %.1f MB\n", documents, pictures,
                 project.Links()->Count(), text.size() / 1e6);
 
-    std::vector<double> save, tool6, load, toolD, info;
+    std::vector<double> save, tool6, load, toolD, info, loadLists, listsRatio, fillOnly, ownRatio;
     const QString file = ProjectsFolder() + QStringLiteral("Big/Info/project.dat");
     const QString compressed = home.filePath(QStringLiteral("lists.txt.bz2"));
     for (int run = 0; run < runs; ++run) {
@@ -158,13 +172,43 @@ int main(int argc, char** argv)
         save.push_back(timer.nsecsElapsed() / 1e6);
         tool6.push_back(RunTool(QStringLiteral("bzip2 -6 -c '%1' > '%2'").arg(textPath, compressed)));
 
-        timer.restart();
-        TProject loaded;
-        if (!loaded.Load("Big")) {
-            std::fprintf(stderr, "load failed\n");
-            return 1;
+        // Load alone and the main window's way (Load, then both lists filled), in
+        // turns going first
+        auto loadOnly = [&] {
+            QElapsedTimer t;
+            t.start();
+            TProject loaded;
+            if (!loaded.Load("Big")) {
+                std::fprintf(stderr, "load failed\n");
+                std::exit(1);
+            }
+            load.push_back(t.nsecsElapsed() / 1e6);
+        };
+        auto loadShown = [&] {
+            QElapsedTimer t;
+            t.start();
+            TProject shown;
+            TListRowModel docs(TListRowModel::TKind::Documents);
+            TListRowModel pics(TListRowModel::TKind::Pictures);
+            if (!shown.Load("Big")) {
+                std::fprintf(stderr, "load failed\n");
+                std::exit(1);
+            }
+            const qint64 loaded = t.nsecsElapsed();
+            shown.LoadDocumentsView(&docs);
+            shown.LoadPicturesView(&pics);
+            loadLists.push_back(t.nsecsElapsed() / 1e6);
+            fillOnly.push_back((t.nsecsElapsed() - loaded) / 1e6);
+            ownRatio.push_back(static_cast<double>(t.nsecsElapsed()) / static_cast<double>(loaded));
+        };
+        if (run % 2 == 0) {
+            loadOnly();
+            loadShown();
+        } else {
+            loadShown();
+            loadOnly();
         }
-        load.push_back(timer.nsecsElapsed() / 1e6);
+        listsRatio.push_back(loadLists.back() / load.back());
         toolD.push_back(RunTool(QStringLiteral("bzip2 -d -c '%1' > /dev/null").arg(compressed)));
     }
 
@@ -206,10 +250,15 @@ int main(int argc, char** argv)
     };
     const long baseline = child("baseline");
     const long loadedRss = child("load");
+    const long listsRss = child("lists");
 
     std::printf("\n%-28s %10s %10s %8s\n", "step", "ours ms", "bzip2 ms", "ratio");
     std::printf("%-28s %10.0f %10.0f %8.2f\n", "Save vs bzip2 -6", Median(save), Median(tool6), Median(save) / Median(tool6));
     std::printf("%-28s %10.0f %10.0f %8.2f\n", "Load vs bzip2 -d", Median(load), Median(toolD), Median(load) / Median(toolD));
+    std::printf("%-28s %10.0f %10.0f %8.2f (median of the runs' own ratios %.2f)\n", "Load + both lists vs Load",
+                Median(loadLists), Median(load), Median(loadLists) / Median(load), Median(listsRatio));
+    std::printf("%-28s %10.0f ms; the whole open is %.2f x its own Load (median)\n", "  of which filling the lists",
+                Median(fillOnly), Median(ownRatio));
     std::printf("%-28s %10.3f\n", "LoadSummary (median ms)", Median(info));
     std::printf("%-28s %10.3f\n", "LoadInfo by name (median)", Median(infoByName));
     std::printf("%-28s %10lld\n", "list bytes read by summary", static_cast<long long>(compressedBytesRead));
@@ -217,6 +266,9 @@ int main(int argc, char** argv)
                 (loadedRss - baseline) / 1024.0, loadedRss, baseline);
     std::printf("%-28s %10.2f x the list text (%.1f MB)\n", "memory ratio", (loadedRss - baseline) * 1024.0 / text.size(),
                 text.size() / 1e6);
+    std::printf("%-28s %10.1f MB (peak RSS %ld kB - baseline %ld kB)\n", "with both list models", (listsRss - baseline) / 1024.0,
+                listsRss, baseline);
+    std::printf("%-28s %10.2f x the list text\n", "memory ratio with lists", (listsRss - baseline) * 1024.0 / text.size());
     AppShutdown();
     return 0;
 }

@@ -23,6 +23,10 @@ inline void FillCrawledProject(TProject& project, int documents, int pictures, u
                       static_cast<unsigned>(random() % 0xFFFFF));
         return std::string(buffer);
     };
+    // row references as a run of the program writes them: a view's serial in the
+    // high 32 bits, the row + 1 in the low ones
+    const qint64 docsSerial = (1 << 20) + static_cast<qint64>(random() % (1 << 29));
+    const qint64 picsSerial = docsSerial + 1;
     TOptionsList& docs = *project.Documents();
     TOptionsList& pics = *project.Pictures();
     TOptionsList& links = *project.Links();
@@ -40,7 +44,7 @@ inline void FillCrawledProject(TProject& project, int documents, int pictures, u
         r.ContentSize = static_cast<int>(2000 + random() % 60000);
         r.ResultText = r.Status == "flsFailed" ? "HTTP Error: 404" : r.Status == "flsSucceed" ? "OK" : "";
         r.HTTPCode = r.Status == "flsFailed" ? 404 : 0;
-        r.ListItem = 0x4000000000LL + i;
+        r.ListItem = (docsSerial << 32) | (i + 1);
         docs.Add(r.ToLine());
         links.Add(r.Link);
     }
@@ -67,7 +71,7 @@ inline void FillCrawledProject(TProject& project, int documents, int pictures, u
             r.PicWidth = 200;
             r.PicHeight = 150;
         }
-        r.ListItem = 0x5000000000LL + i;
+        r.ListItem = (picsSerial << 32) | (i + 1);
         pics.Add(r.ToLine());
         links.Add(r.Link);
     }

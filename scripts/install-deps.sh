@@ -6,11 +6,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-webengine-dev libgl-dev
   libbz2-dev bzip2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   wget wget2 time linux-perf xvfb xauth
+  libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql
+  postgresql sqlite3
+  fonts-dejavu-core fonts-comic-neue
 )
 
 missing=()

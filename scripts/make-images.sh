@@ -12,6 +12,9 @@ find_package(Qt6 REQUIRED COMPONENTS Gui)
 add_subdirectory($here/tools tools)
 CMAKE
 cmake -S "$build" -B "$build/out" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build/out" >/dev/null
+if ! cmake --build "$build/out" >"$build/log" 2>&1; then
+  cat "$build/log" >&2
+  exit 1
+fi
 QT_QPA_PLATFORM=offscreen "$build/out/tools/make_images" "$here/images"
 ls -l "$here/images"

@@ -4,6 +4,10 @@
 //   nopic.png      the thumbnail shown when a picture cannot be shown
 //   viewer_bg.gif  the tiled background of the viewer and the thumbnail view
 //   placeholder_thumbnail.jpg  a new project's thumbnail, 160 x 120
+//   toolbar_main.png, toolbar_projman.png, toolbar_repository.png
+//                  toolbar strips of 24 x 24 cells with alpha
+//   viewer_toolbar.png  the viewer's six 16 x 16 icons
+//   wizard.png     the picture on the new-project wizard's dark-blue side panel
 // Run by scripts/make-images.sh; the results are kept in images/.
 #include <QColor>
 #include <QFile>
@@ -211,6 +215,301 @@ QImage ViewerBackground()
     return image;
 }
 
+
+// Toolbar icons, drawn on a 24-unit grid and scaled to the cell.
+enum class TIcon { Open, New, Repository, Save, Start, Stop, Delete, Back, Forward, Halt, Refresh, Home,
+                   Close, Minimise, Previous, Next, Info, SlideShow };
+
+const QColor kInk(40, 44, 52);
+
+QPen Outline(qreal width = 1.2)
+{
+    return QPen(kInk, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+QPainterPath Arrow(bool right)
+{
+    // a thick arrow pointing left or right
+    QPainterPath path;
+    const QPolygonF left({QPointF(3, 12), QPointF(11, 4.5), QPointF(11, 9), QPointF(20.5, 9), QPointF(20.5, 15),
+                          QPointF(11, 15), QPointF(11, 19.5)});
+    path.addPolygon(left);
+    path.closeSubpath();
+    if (right)
+        path = QTransform(-1, 0, 0, 1, 24, 0).map(path);
+    return path;
+}
+
+void DrawIcon(QPainter& p, TIcon icon)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (icon) {
+    case TIcon::Open: {
+        p.setPen(Outline());
+        p.setBrush(QColor(214, 160, 40));
+        p.drawPath([] {
+            QPainterPath back;
+            back.moveTo(2.5, 19.5);
+            back.lineTo(2.5, 5.5);
+            back.lineTo(8.5, 5.5);
+            back.lineTo(10.5, 7.5);
+            back.lineTo(18.5, 7.5);
+            back.lineTo(18.5, 19.5);
+            back.closeSubpath();
+            return back;
+        }());
+        p.setBrush(QColor(250, 206, 90));
+        p.drawPolygon(QPolygonF({QPointF(2.5, 19.5), QPointF(6.5, 11.5), QPointF(22.5, 11.5), QPointF(18.5, 19.5)}));
+        break;
+    }
+    case TIcon::New: {
+        p.setPen(Outline());
+        p.setBrush(Qt::white);
+        p.drawPolygon(QPolygonF({QPointF(4.5, 2.5), QPointF(14.5, 2.5), QPointF(19.5, 7.5), QPointF(19.5, 21.5),
+                                 QPointF(4.5, 21.5)}));
+        p.setBrush(QColor(210, 214, 222));
+        p.drawPolygon(QPolygonF({QPointF(14.5, 2.5), QPointF(14.5, 7.5), QPointF(19.5, 7.5)}));
+        p.setPen(QPen(QColor(40, 150, 60), 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(12, 15), QPointF(12, 20.5));
+        p.drawLine(QPointF(9.25, 17.75), QPointF(14.75, 17.75));
+        break;
+    }
+    case TIcon::Repository: {
+        QRadialGradient sea(QPointF(9, 8), 12);
+        sea.setColorAt(0, QColor(120, 190, 250));
+        sea.setColorAt(1, QColor(30, 100, 190));
+        p.setPen(Outline());
+        p.setBrush(sea);
+        p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+        p.setPen(QPen(QColor(235, 245, 255, 220), 1.1));
+        p.setBrush(Qt::NoBrush);
+        p.drawEllipse(QPointF(12, 12), 4.2, 9.5);
+        p.drawLine(QPointF(2.5, 12), QPointF(21.5, 12));
+        p.drawLine(QPointF(4.2, 7), QPointF(19.8, 7));
+        p.drawLine(QPointF(4.2, 17), QPointF(19.8, 17));
+        break;
+    }
+    case TIcon::Save: {
+        p.setPen(Outline());
+        p.setBrush(QColor(60, 110, 190));
+        p.drawPolygon(QPolygonF({QPointF(3.5, 3.5), QPointF(18.5, 3.5), QPointF(20.5, 5.5), QPointF(20.5, 20.5),
+                                 QPointF(3.5, 20.5)}));
+        p.setBrush(QColor(235, 238, 244));
+        p.drawRect(QRectF(6.5, 3.5, 10, 6));
+        p.setBrush(QColor(250, 250, 250));
+        p.drawRect(QRectF(6.5, 13.5, 11, 7));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(60, 110, 190));
+        p.drawRect(QRectF(13, 4.5, 2.5, 4));
+        break;
+    }
+    case TIcon::Start:
+    case TIcon::Next: {
+        p.setPen(Outline(icon == TIcon::Next ? 1.0 : 1.2));
+        p.setBrush(icon == TIcon::Next ? QColor(70, 130, 210) : QColor(60, 170, 70));
+        p.drawPolygon(QPolygonF({QPointF(6.5, 3.5), QPointF(20, 12), QPointF(6.5, 20.5)}));
+        break;
+    }
+    case TIcon::Previous: {
+        p.setPen(Outline(1.0));
+        p.setBrush(QColor(70, 130, 210));
+        p.drawPolygon(QPolygonF({QPointF(17.5, 3.5), QPointF(4, 12), QPointF(17.5, 20.5)}));
+        break;
+    }
+    case TIcon::Stop: {
+        p.setPen(Outline());
+        p.setBrush(QColor(210, 50, 45));
+        p.drawRoundedRect(QRectF(4.5, 4.5, 15, 15), 2, 2);
+        break;
+    }
+    case TIcon::Delete:
+    case TIcon::Halt:
+    case TIcon::Close: {
+        const bool round = icon == TIcon::Halt;
+        if (round) {
+            p.setPen(Outline());
+            p.setBrush(QColor(210, 50, 45));
+            p.drawEllipse(QPointF(12, 12), 9.5, 9.5);
+        }
+        const qreal a = round ? 7.5 : 5;
+        const qreal b = round ? 16.5 : 19;
+        if (!round) {
+            // a dark rim under the cross keeps it readable on light and dark bars
+            p.setPen(QPen(kInk, icon == TIcon::Close ? 6 : 6.5, Qt::SolidLine, Qt::RoundCap));
+            p.drawLine(QPointF(a, a), QPointF(b, b));
+            p.drawLine(QPointF(b, a), QPointF(a, b));
+        }
+        p.setPen(QPen(round ? QColor(Qt::white) : QColor(220, 60, 50), round ? 2.6 : 3.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(a, a), QPointF(b, b));
+        p.drawLine(QPointF(b, a), QPointF(a, b));
+        break;
+    }
+    case TIcon::Back:
+    case TIcon::Forward: {
+        QLinearGradient fill(0, 4, 0, 20);
+        fill.setColorAt(0, QColor(110, 200, 110));
+        fill.setColorAt(1, QColor(40, 140, 60));
+        p.setPen(Outline());
+        p.setBrush(fill);
+        p.drawPath(Arrow(icon == TIcon::Forward));
+        break;
+    }
+    case TIcon::Refresh: {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(kInk, 5.2, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(QRectF(4.5, 4.5, 15, 15), 100 * 16, 280 * 16);
+        p.setPen(QPen(QColor(50, 150, 70), 3, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(QRectF(4.5, 4.5, 15, 15), 100 * 16, 280 * 16);
+        p.setPen(Outline());
+        p.setBrush(QColor(50, 150, 70));
+        p.drawPolygon(QPolygonF({QPointF(10, 1.5), QPointF(16.5, 4.5), QPointF(10, 8.5)}));
+        break;
+    }
+    case TIcon::Home: {
+        p.setPen(Outline());
+        p.setBrush(QColor(245, 240, 225));
+        p.drawRect(QRectF(5.5, 11.5, 13, 9));
+        p.setBrush(QColor(200, 70, 50));
+        p.drawPolygon(QPolygonF({QPointF(2.5, 12.5), QPointF(12, 3.5), QPointF(21.5, 12.5)}));
+        p.setBrush(QColor(140, 90, 50));
+        p.drawRect(QRectF(10.5, 14.5, 4, 6));
+        break;
+    }
+    case TIcon::Minimise: {
+        p.setPen(Outline(1.2));
+        p.setBrush(QColor(70, 130, 210));
+        p.drawRect(QRectF(4, 14.5, 16, 6));
+        break;
+    }
+    case TIcon::Info: {
+        p.setPen(Outline(1.0));
+        p.setBrush(QColor(60, 120, 200));
+        p.drawEllipse(QPointF(12, 12), 10, 10);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(12, 6.8), 2, 2);
+        p.drawRoundedRect(QRectF(10.2, 10, 3.6, 9), 1, 1);
+        break;
+    }
+    case TIcon::SlideShow: {
+        // a picture on a screen with a play mark
+        p.setPen(Outline(1.0));
+        p.setBrush(QColor(250, 250, 250));
+        p.drawRect(QRectF(2, 3, 20, 15));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(120, 180, 240));
+        p.drawRect(QRectF(3.5, 4.5, 17, 12));
+        p.setBrush(QColor(70, 150, 70));
+        p.drawPolygon(QPolygonF({QPointF(3.5, 16.5), QPointF(9, 10), QPointF(13, 14), QPointF(16, 11.5), QPointF(20.5, 16.5)}));
+        p.setPen(Outline(1.0));
+        p.setBrush(QColor(230, 80, 40));
+        p.drawPolygon(QPolygonF({QPointF(9.5, 14), QPointF(18, 18.5), QPointF(9.5, 23)}));
+        break;
+    }
+    }
+}
+
+QImage Strip(std::initializer_list<TIcon> icons, int cell)
+{
+    QImage image(cell * static_cast<int>(icons.size()), cell, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    int i = 0;
+    for (TIcon icon : icons) {
+        p.save();
+        p.translate(i * cell, 0);
+        p.scale(cell / 24.0, cell / 24.0);
+        DrawIcon(p, icon);
+        p.restore();
+        ++i;
+    }
+    return image;
+}
+
+// A small framed photograph of hills under the sky, centred on the origin.
+void DrawPhoto(QPainter& p, qreal width, qreal height, const QColor& sky, const QColor& land)
+{
+    const QRectF outer(-width / 2, -height / 2, width, height);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 90));
+    p.drawRoundedRect(outer.translated(3, 4), 3, 3);
+    p.setBrush(QColor(246, 244, 236));
+    p.drawRoundedRect(outer, 3, 3);
+    const QRectF inner = outer.adjusted(6, 6, -6, -6);
+    QLinearGradient air(inner.topLeft(), inner.bottomLeft());
+    air.setColorAt(0, sky.lighter(140));
+    air.setColorAt(1, sky);
+    p.setBrush(air);
+    p.drawRect(inner);
+    p.save();
+    p.setClipRect(inner);
+    DrawLandscape(p, inner.adjusted(0, inner.height() * 0.2, 0, 0), land);
+    p.restore();
+}
+
+QImage WizardSide()
+{
+    // the side panel is dark blue (5, 12, 86); the picture fades into it at its edges
+    const QColor panel(5, 12, 86);
+    QImage image(164, 376, QImage::Format_RGB32);
+    image.fill(panel);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRadialGradient glow(QPointF(82, 170), 150);
+    glow.setColorAt(0, QColor(40, 70, 170));
+    glow.setColorAt(0.6, QColor(16, 30, 118));
+    glow.setColorAt(1, panel);
+    p.fillRect(image.rect(), glow);
+
+    // a few faint stars
+    p.setPen(Qt::NoPen);
+    const QPointF stars[] = {{18, 30}, {140, 22}, {120, 64}, {30, 300}, {146, 330}, {70, 350}, {12, 190}, {152, 200}};
+    for (const QPointF& star : stars) {
+        p.setBrush(QColor(200, 215, 255, 150));
+        p.drawEllipse(star, 1.4, 1.4);
+    }
+
+    // a loom's shuttle thread weaving through the photographs: under the first and
+    // the last, over the middle one
+    QPainterPath thread;
+    thread.moveTo(10, 60);
+    thread.cubicTo(170, 120, -10, 230, 154, 318);
+    const QPen threadPen(QColor(255, 205, 90, 210), 2.2, Qt::SolidLine, Qt::RoundCap);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(threadPen);
+    p.drawPath(thread);
+
+    // three photographs fanned out
+    struct TPhoto {
+        QPointF at;
+        qreal angle;
+        QColor sky;
+        QColor land;
+    } const photos[] = {
+        {{78, 110}, -11, QColor(120, 170, 220), QColor(60, 120, 70)},
+        {{88, 182}, 7, QColor(230, 150, 90), QColor(110, 70, 60)},
+        {{80, 254}, -4, QColor(90, 140, 200), QColor(40, 90, 120)},
+    };
+    for (const TPhoto& photo : photos) {
+        p.save();
+        p.translate(photo.at);
+        p.rotate(photo.angle);
+        DrawPhoto(p, 112, 84, photo.sky, photo.land);
+        p.restore();
+    }
+
+    p.save();
+    p.setClipRect(QRectF(0, 150, 164, 62));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(threadPen);
+    p.drawPath(thread);
+    p.restore();
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 220, 120));
+    p.drawEllipse(QPointF(154, 318), 3.5, 3.5);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -225,5 +524,12 @@ int main(int argc, char** argv)
     ok = Save(NoPicture().convertToFormat(QImage::Format_RGB32), folder + "nopic.png", "PNG") && ok;
     ok = SaveGif(ViewerBackground(), folder + "viewer_bg.gif") && ok;
     ok = Save(Placeholder(), folder + "placeholder_thumbnail.jpg", "JPEG", 75) && ok;
+    using T = TIcon;
+    ok = Save(Strip({T::Open, T::New, T::Repository, T::Save, T::Start, T::Stop}, 24), folder + "toolbar_main.png", "PNG") && ok;
+    ok = Save(Strip({T::Open, T::New, T::Repository, T::Delete}, 24), folder + "toolbar_projman.png", "PNG") && ok;
+    ok = Save(Strip({T::Back, T::Forward, T::Halt, T::Refresh, T::Home}, 24), folder + "toolbar_repository.png", "PNG") && ok;
+    ok = Save(Strip({T::Close, T::Minimise, T::Previous, T::Next, T::Info, T::SlideShow}, 16), folder + "viewer_toolbar.png",
+              "PNG") && ok;
+    ok = Save(WizardSide(), folder + "wizard.png", "PNG") && ok;
     return ok ? 0 : 1;
 }

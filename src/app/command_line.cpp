@@ -4,6 +4,7 @@
 #include "app/headless_crawl.h"
 #include "app/new_project.h"
 #include "app/terminal_progress.h"
+#include "app/view_command.h"
 #include "crawl/address.h"
 #include "project/file_record.h"
 #include "project/project.h"
@@ -54,6 +55,8 @@ const char kHelp[] =
     "                         pictures in every slot\n"
     "  demo         serve a small gallery site on 127.0.0.1 and crawl it into\n"
     "               the project \"Demo Gallery\" (--eager as for crawl)\n"
+    "  view NAME    show a project's downloaded pictures full screen, one at a\n"
+    "               time or as a slide show (needs a display; Esc closes)\n"
     "\n"
     "Ctrl+C stops a crawl: running fetches are kept for the next run, and the\n"
     "project is saved.\n"
@@ -63,7 +66,10 @@ const char kHelp[] =
     "               else beside the program when a file 'portable' is there,\n"
     "               else $XDG_DATA_HOME/fotoloom)\n"
     "  --version    print the version\n"
-    "  --help       print this help\n";
+    "  --help       print this help\n"
+    "\n"
+    "Exit status: 0 done; 1 failed (a project file that cannot be read is left\n"
+    "as it is); 2 wrong usage, a home that is not a folder, or no such project.\n";
 
 void Print(const QString& text)
 {
@@ -136,7 +142,7 @@ QString ParseNew(TArguments& args, TNewRequest& request, bool* eager = nullptr)
         QString text;
         if (!name.startsWith(QLatin1String("--"))) {
             if (!request.url.isEmpty())
-                return QStringLiteral("unexpected argument '%1'").arg(argument);
+                return QStringLiteral("unexpected argument '%1'").arg(Shown(argument));
             request.url = argument;
             continue;
         }
@@ -167,7 +173,7 @@ QString ParseNew(TArguments& args, TNewRequest& request, bool* eager = nullptr)
             if (!value(&text))
                 return QStringLiteral("option %1 needs a value").arg(name);
             if (!ParseCount(text, number.limit, &n))
-                return QStringLiteral("option %1 takes a whole number from 0 to %2, not '%3'").arg(name).arg(number.limit).arg(text);
+                return QStringLiteral("option %1 takes a whole number from 0 to %2, not '%3'").arg(name).arg(number.limit).arg(Shown(text));
             *number.target = n;
         }
         if (matched)
@@ -180,7 +186,7 @@ QString ParseNew(TArguments& args, TNewRequest& request, bool* eager = nullptr)
         else if (name == QLatin1String("--path"))
             textTarget = &request.path;
         if (!textTarget)
-            return QStringLiteral("unknown option '%1'").arg(argument);
+            return QStringLiteral("unknown option '%1'").arg(Shown(argument));
         if (!value(&text))
             return QStringLiteral("option %1 needs a value").arg(name);
         *textTarget = text;
@@ -208,7 +214,11 @@ int RunList()
         Print(ToQString(GetString(o, "UIN")) + QLatin1Char('\t') + ToQString(project->GetDiskName()) + QLatin1Char('\t')
               + ToQString(GetString(o, "Category")) + QLatin1Char('\t') + ToQString(GetString(o, "Title")));
     }
-    return kExitOk;
+    // a damaged project is not a missing one: say so, after the readable ones
+    int status = kExitOk;
+    for (const TUnreadableProject& bad : list.Unreadable())
+        status = Fail(CannotReadMessage(ToQString(bad.folder), bad.state, bad.reason), kExitFatal);
+    return status;
 }
 
 // The folder of a project named by its folder name or by its UIN; "" when none.
@@ -250,12 +260,25 @@ void PrintStates(const char* title, const TOptionsList* list)
         Print(QStringLiteral("  %1 %2").arg(QStringLiteral("(unreadable)"), -14).arg(unreadable, 7));
 }
 
-int RunShow(const QString& name)
+// Loads the project named on the command line; the exit status when it cannot
+// be: 2 when there is none, 1 when it is there but cannot be read.
+std::optional<int> LoadNamedProject(const QString& name, TProject& project)
 {
     const std::string folder = FindProjectFolder(name);
+    if (folder.empty())
+        return Fail(QStringLiteral("no project '%1' in %2").arg(Shown(name), ProjectsFolder()));
+    if (project.Load(folder))
+        return std::nullopt;
+    if (project.LoadState() == TLoadState::Missing)
+        return Fail(QStringLiteral("no project '%1' in %2").arg(Shown(name), ProjectsFolder()));
+    return Fail(CannotReadMessage(name, project.LoadState(), project.LoadFailure()), kExitFatal);
+}
+
+int RunShow(const QString& name)
+{
     TProject project;
-    if (folder.empty() || !project.Load(folder))
-        return Fail(QStringLiteral("no project '%1' in %2").arg(name, ProjectsFolder()));
+    if (const std::optional<int> status = LoadNamedProject(name, project))
+        return *status;
     for (const QString& line : project.GetInfo())
         Print(line);
     Print(QString());
@@ -291,7 +314,7 @@ int RunCommandLine(const QStringList& arguments)
             std::fputs(kHelp, stdout);
             return kExitOk;
         } else if (argument.startsWith(QLatin1Char('-'))) {
-            return Fail(QStringLiteral("unknown option '%1' (see fotoloom --help)").arg(argument));
+            return Fail(QStringLiteral("unknown option '%1' (see fotoloom --help)").arg(Shown(argument)));
         } else {
             command = argument;
             break;
@@ -333,32 +356,40 @@ int RunCommandLine(const QStringList& arguments)
         while (!args.AtEnd()) {
             const QString argument = args.Next();
             if (argument != QLatin1String("--eager"))
-                return Fail(QStringLiteral("unknown option '%1'").arg(argument));
+                return Fail(QStringLiteral("unknown option '%1'").arg(Shown(argument)));
             eager = true;
         }
     } else if (command == QLatin1String("list")) {
         if (!args.AtEnd())
-            return Fail(QStringLiteral("unexpected argument '%1'").arg(args.Next()));
-    } else if (command == QLatin1String("show")) {
+            return Fail(QStringLiteral("unexpected argument '%1'").arg(Shown(args.Next())));
+    } else if (command == QLatin1String("show") || command == QLatin1String("view")) {
         if (args.AtEnd())
-            return Fail(QStringLiteral("show needs a project name"));
+            return Fail(QStringLiteral("%1 needs a project name").arg(command));
         projectName = args.Next();
         if (!args.AtEnd())
-            return Fail(QStringLiteral("unexpected argument '%1'").arg(args.Next()));
+            return Fail(QStringLiteral("unexpected argument '%1'").arg(Shown(args.Next())));
     } else {
-        return Fail(QStringLiteral("unknown command '%1' (see fotoloom --help)").arg(command));
+        return Fail(QStringLiteral("unknown command '%1' (see fotoloom --help)").arg(Shown(command)));
     }
 
     const QString exeFolder = QCoreApplication::applicationDirPath();
     TAppFolders folders{ResolveHomeFolder(home, exeFolder), ResolveInstallFolder(exeFolder)};
-    const bool readOnly = command == QLatin1String("list") || command == QLatin1String("show");
-    const bool needsProject = command == QLatin1String("show") || (command == QLatin1String("crawl") && !crawlNew);
+    // view writes its settings itself when the viewer closes
+    const bool readOnly = command == QLatin1String("list") || command == QLatin1String("show") || command == QLatin1String("view");
+    const bool needsProject = command == QLatin1String("show") || command == QLatin1String("view")
+                              || (command == QLatin1String("crawl") && !crawlNew);
+    // a home that cannot hold the work is refused before any of it starts
+    QString reason;
+    if (CheckHomeFolder(folders.home, false, &reason) != THomeProblem::None)
+        return Fail(QStringLiteral("cannot use the home folder %1: %2").arg(QDir::cleanPath(folders.home), reason));
     if (!QFileInfo(folders.home + QStringLiteral("Projects")).isDir()) {
         if (needsProject)
-            return Fail(QStringLiteral("no project '%1' in %2Projects/").arg(projectName, folders.home));
+            return Fail(QStringLiteral("no project '%1' in %2Projects/").arg(Shown(projectName), folders.home));
         if (readOnly)
             return kExitOk;
     }
+    if (!readOnly && CheckHomeFolder(folders.home, true, &reason) != THomeProblem::None)
+        return Fail(QStringLiteral("cannot write in the home folder %1: %2").arg(QDir::cleanPath(folders.home), reason), kExitFatal);
 
     std::unique_ptr<TTerminalProgress> progress;
     if (isatty(STDERR_FILENO)) {
@@ -370,6 +401,7 @@ int RunCommandLine(const QStringList& arguments)
         return Fail(error, kExitFatal);
 
     int status = kExitOk;
+    bool wroteNothing = false;
     if (command == QLatin1String("new")) {
         status = RunNew(request);
     } else if (command == QLatin1String("list")) {
@@ -378,20 +410,27 @@ int RunCommandLine(const QStringList& arguments)
         status = RunShow(projectName);
     } else if (command == QLatin1String("demo")) {
         status = RunDemo(eager);
-    } else if (crawlNew) {
-        const std::unique_ptr<TProject> project = MakeNewProject(request, &error);
-        status = project ? RunHeadlessCrawl(*project, eager) : Fail(error, kExitFatal);
-    } else {
+    } else if (command == QLatin1String("view")) {
         const std::string folder = FindProjectFolder(projectName);
-        TProject project;
-        if (folder.empty() || !project.Load(folder))
-            status = Fail(QStringLiteral("no project '%1' in %2 that can be loaded").arg(projectName, ProjectsFolder()));
-        else
-            status = RunHeadlessCrawl(project, eager);
+        status = folder.empty() ? Fail(QStringLiteral("no project '%1' in %2").arg(projectName, ProjectsFolder()))
+                                : RunView(folder, projectName);
+    } else if (crawlNew) {
+        std::unique_ptr<TProject> project = MakeNewProject(request, &error);
+        status = project ? RunHeadlessCrawl(std::move(project), eager) : Fail(error, kExitFatal);
+    } else {
+        // a project that cannot be read is never crawled: the save at the end would replace its file
+        auto project = std::make_unique<TProject>();
+        const std::optional<int> refused = LoadNamedProject(projectName, *project);
+        if (refused) {
+            status = *refused;
+            wroteNothing = true;
+        } else {
+            status = RunHeadlessCrawl(std::move(project), eager);
+        }
     }
 
     // the read-only commands, and a command that found no project, write nothing
-    if (!readOnly && status != kExitUsage && !AppShutdown(&error) && status == kExitOk)
+    if (!readOnly && !wroteNothing && !AppShutdown(&error) && status == kExitOk)
         status = Fail(error, kExitFatal);
     SetAppBusy(nullptr);
     return status;

@@ -2,7 +2,8 @@
 
 #include <QStringList>
 
-// The command line of fotoloom: new, list, show, --version, --help. Returns the
-// exit status: 0 done, 1 the program cannot run or could not write, 2 a usage
-// error or a missing project (nothing written then).
+// The command line of fotoloom: new, list, show, crawl, demo, --version, --help.
+// Returns the exit status: 0 done; 1 the program cannot run, could not write, or
+// found a project it cannot read; 2 a usage error, a home that is not a folder or
+// a missing project (nothing written then).
 int RunCommandLine(const QStringList& arguments);

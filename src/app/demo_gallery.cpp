@@ -252,11 +252,16 @@ int RunDemo(bool eager)
         std::fprintf(stderr, "fotoloom: cannot listen on 127.0.0.1 for the demo site\n");
         return 1;
     }
-    TProject loaded;
-    std::unique_ptr<TProject> made;
-    TProject* project = nullptr;
-    if (!reuse.empty() && site.Port() == port && loaded.Load(reuse)) {
-        project = &loaded;
+    auto loaded = std::make_unique<TProject>();
+    std::unique_ptr<TProject> project;
+    if (!reuse.empty() && site.Port() == port) {
+        // a project that cannot be read is kept as it is, not replaced
+        if (!loaded->Load(reuse)) {
+            std::fprintf(stderr, "fotoloom: %s\n", CannotReadMessage(ToQString(reuse), loaded->LoadState(), loaded->LoadFailure())
+                                                 .toLocal8Bit().constData());
+            return 1;
+        }
+        project = std::move(loaded);
     } else {
         if (!reuse.empty()) {
             // its port is taken now: its addresses would lead nowhere
@@ -269,14 +274,13 @@ int RunDemo(bool eager)
         request.title = QString::fromLatin1(kTitle);
         request.category = QStringLiteral("Photo Art");
         QString error;
-        made = MakeNewProject(request, &error);
-        if (!made) {
+        project = MakeNewProject(request, &error);
+        if (!project) {
             std::fprintf(stderr, "fotoloom: %s\n", error.toLocal8Bit().constData());
             return 1;
         }
-        project = made.get();
     }
     std::fprintf(stderr, "Demo site on %s: %d pictures to keep among %d addresses\n", site.Url().toLocal8Bit().constData(),
                  site.KeptPictures(), static_cast<int>(site.Pages().size()));
-    return RunHeadlessCrawl(*project, eager);
+    return RunHeadlessCrawl(std::move(project), eager);
 }

@@ -2,6 +2,7 @@
 
 #include "crawl/address.h"
 #include "crawl/crawl_scheduler.h"
+#include "crawl/project_session.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
 #include "settings/text_convert.h"
@@ -89,17 +90,18 @@ private:
 
 } // namespace
 
-int RunHeadlessCrawl(TProject& project, bool eager)
+int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
 {
+    TProjectSession session;
     // no list rows without a window: only the records left processing are mended
-    project.LoadDocumentsView(nullptr);
-    project.LoadPicturesView(nullptr);
-
-    TCrawlScheduler scheduler;
-    scheduler.SetProject(&project);
+    session.SetListsShown(false);
+    TCrawlScheduler& scheduler = session.Scheduler();
     scheduler.SetCacheFolder(HomeFolder() + QStringLiteral("cache/"));
     if (eager)
         scheduler.SetEager(true);
+    // the lists are filled as the main window fills them: records left processing become deferred
+    session.AdoptProject(std::move(adopted));
+    TProject& project = *session.Project();
 
     const bool terminal = isatty(STDERR_FILENO);
     std::fprintf(stderr, "Crawling %s (%s) into %s\n", GetString(project.Options(), "Title").c_str(),
@@ -117,7 +119,7 @@ int RunHeadlessCrawl(TProject& project, bool eager)
             std::fputs(terminal ? "\r\033[KStopping: running fetches are kept for the next run...\n"
                                 : "Stopping: running fetches are kept for the next run...\n",
                        stderr);
-            scheduler.StopCrawl();
+            session.StopCrawl();
         });
         std::signal(SIGINT, OnSignal);
         std::signal(SIGTERM, OnSignal);
@@ -141,11 +143,16 @@ int RunHeadlessCrawl(TProject& project, bool eager)
             std::fflush(stdout);  // before the status line is drawn again
     });
     QString saveError;
-    QObject::connect(&scheduler, &TCrawlScheduler::SaveFailed, [&](const QString& error) { saveError = error; });
+    QObject::connect(&session, &TProjectSession::SaveFinished, [&](bool ok, const QString& error) {
+        saveError = ok ? QString() : error;
+    });
     QEventLoop loop;
-    QObject::connect(&scheduler, &TCrawlScheduler::CrawlFinished, &loop, &QEventLoop::quit);
-    scheduler.StartCrawl();
-    loop.exec();
+    // "Process Finished" comes once the crawl's save has ended
+    QObject::connect(&session, &TProjectSession::CrawlFinished, &loop, &QEventLoop::quit);
+    if (session.StartCrawl())
+        loop.exec();
+    else
+        saveError = QStringLiteral("the crawl could not start");
 
     redraw.stop();
     status.Clear();

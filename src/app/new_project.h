@@ -6,6 +6,7 @@
 #include <optional>
 
 class TProject;
+enum class TLoadState;
 
 // What the new-project wizard asks, as options of the command line.
 struct TNewRequest {
@@ -27,5 +28,14 @@ struct TNewRequest {
 std::unique_ptr<TProject> MakeNewProject(const TNewRequest& request, QString* error);
 
 // The starting address as the wizard takes it ("www." gets "http://" in front);
-// an error message when it is not an http:// address with a host.
+// an error message when it cannot be kept: a control character in it, more than
+// 255 bytes, not an http:// address, a port outside 1 to 65535, no host.
 QString CheckStartingAddress(QString& url);
+
+// "cannot read project 'NAME': its project file is damaged", or the system's
+// reason when the file is there but could not be read.
+QString CannotReadMessage(const QString& name, TLoadState state, const QString& reason);
+
+// A text as an error message shows it: control characters written \xNN, and cut
+// to its first 60 characters.
+QString Shown(const QString& text);

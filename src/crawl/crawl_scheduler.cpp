@@ -31,6 +31,14 @@ TCrawlScheduler::~TCrawlScheduler()
         }
 }
 
+void TCrawlScheduler::SetProject(TProject* project)
+{
+    if (project != m_project && !m_active)
+        for (auto& slot : m_slots)
+            slot.reset();
+    m_project = project;
+}
+
 std::uint32_t TCrawlScheduler::Now() const
 {
     return (m_clock ? *m_clock : AppClock()).Now();
@@ -76,7 +84,8 @@ void TCrawlScheduler::CreateSlots()
 
 bool TCrawlScheduler::StartCrawl()
 {
-    if (!m_project || m_project->Running())
+    // a Start that arrives while the last crawl's save lets events run waits for it
+    if (!m_project || m_project->Running() || m_finishing)
         return false;
     m_project->SetRunning(true);
     m_stopRequested = false;
@@ -119,7 +128,8 @@ void TCrawlScheduler::DeferRunning()
                 slot->Worker->Abort();
         } catch (...) {
         }
-        // the stopped record is stored: the abort leaves nothing to write back
+        // its record is kept as stopped: nothing of it is left to write back, also
+        // when Stop came in the middle of a tick that goes on to the other slots
         slot->State = slotIdle;
     }
 }
@@ -362,7 +372,12 @@ void TCrawlScheduler::FinishCrawl()
     }
     m_project->SetRunning(false);
     QString error;
-    const bool saved = SaveProject(&error);
+    bool saved = true;
+    if (m_saveAtEnd) {
+        m_finishing = true;
+        saved = SaveProject(&error);
+        m_finishing = false;
+    }
     for (auto& slot : m_slots) {
         if (!slot)
             continue;

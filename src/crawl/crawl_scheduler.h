@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QNetworkAccessManager;
 class TProject;
@@ -42,7 +43,9 @@ public:
     explicit TCrawlScheduler(QObject* parent = nullptr);
     ~TCrawlScheduler() override;
 
-    void SetProject(TProject* project) { m_project = project; }
+    // The project to crawl; another project (or none) lets go of the slots, which
+    // work on the old one. Not while a crawl runs.
+    void SetProject(TProject* project);
     TProject* Project() const { return m_project; }
     void SetClock(TTickClock* clock) { m_clock = clock; }
     void SetContributor(TContributor* contributor) { m_contributor = contributor; }
@@ -57,20 +60,33 @@ public:
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
     // The bounds every slot's client holds an answer to (tests set small ones).
     void SetHttpLimits(const THttpClient::TLimits& limits) { m_httpLimits = limits; }
+    // Whether the end of a crawl saves the project (the default). The owner of an
+    // open project saves it itself, off the GUI thread, when CrawlFinished comes.
+    void SetSaveAtEnd(bool save) { m_saveAtEnd = save; }
+    // Whether pictures were written since this was last asked (or the crawl saved the
+    // project itself): a save must then wait until they are on the disk before it
+    // writes the project file that names them.
+    bool TakePicturesWritten() { return std::exchange(m_picturesWritten, false); }
 
-    // Starts a crawl of the project; false when there is none or it runs already.
+    // Starts a crawl of the project; false when there is none, it runs already,
+    // or the last crawl is still being saved.
     bool StartCrawl();
     // Stops the crawl: running fetches are kept for the next crawl; the next tick
     // finishes it.
     void StopCrawl();
     bool Active() const { return m_active; }
+    // Stop was asked for: the next tick ends the crawl.
+    bool StopRequested() const { return m_active && m_stopRequested; }
+    // The crawl has ended and its save is running (events run meanwhile).
+    bool Finishing() const { return m_finishing; }
     // One tick of the scheduler (the timer calls it; tests may too).
     void Tick();
     TThreadHeader* Slot(int slotIndex) const;
 
 signals:
     void CrawlStarted();
-    // The crawl has ended and the project was saved: "Process Finished".
+    // The crawl has ended and the project was saved (unless SetSaveAtEnd(false)):
+    // "Process Finished".
     void CrawlFinished();
     void SaveFailed(const QString& error);
     void SlotIcon(int slotIndex, int icon);
@@ -124,6 +140,8 @@ private:
     THttpClient::TLimits m_httpLimits;
     int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl
     bool m_active = false;
+    bool m_finishing = false;
+    bool m_saveAtEnd = true;
     bool m_stopRequested = false;
     bool m_crawlFinished = false;
     bool m_noSlotBusy = true;

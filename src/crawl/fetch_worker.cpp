@@ -279,13 +279,18 @@ void TDocThread::SavePicture(const QByteArray& body)
     r.ResultText = "OK";
 }
 
-void SyncPictures(TProject& project)
+void SyncPicturesIn(const QString& path)
 {
-    const int folder = ::open(QFile::encodeName(project.Folder()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return;
     ::syncfs(folder);
     ::close(folder);
+}
+
+void SyncPictures(TProject& project)
+{
+    SyncPicturesIn(project.Folder());
 }
 
 void TDocThread::ParseDocument(const QByteArray& body)

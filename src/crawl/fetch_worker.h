@@ -128,3 +128,5 @@ bool IsPictureFileID(std::string_view fileID);
 // Waits until the pictures written into the project's folder are on the disk, so
 // that a saved project names no picture a power cut could take back.
 void SyncPictures(TProject& project);
+// The same for a project folder, from any thread.
+void SyncPicturesIn(const QString& folder);

@@ -72,6 +72,20 @@ void TProject::SetInsertIndex(int index)
 
 void TProject::AddLinks(const std::vector<std::string>& links, std::string_view referer)
 {
+    // the new rows reach the views in one batch
+    struct THold {
+        TListRowModel* view;
+        explicit THold(TListRowModel* v) : view(v)
+        {
+            if (view)
+                view->BeginUpdate();
+        }
+        ~THold()
+        {
+            if (view)
+                view->EndUpdate();
+        }
+    } hold(m_docsView);
     TOptionsList& documents = QueueList(false);
     TOptionsList& pictures = QueueList(true);
     TOptionsList& known = *m_lists.GetList("Links");
@@ -93,7 +107,7 @@ void TProject::AddLinks(const std::vector<std::string>& links, std::string_view 
         record.Attempts = 0;
         record.Origin = "None";
         if (m_docsView)
-            record.ListItem = m_docsView->AddRow();
+            record.ListItem = m_docsView->AddRow(record.FileID);
         const std::string line = record.ToLine();
         if (record.LooksLikeGallery()) {
             int i = GetInsertIndex() + 1;
@@ -160,6 +174,17 @@ void TProject::NextPicture(TFileRecord& record)
 void TProject::StoreRecord(TFileRecord& record)
 {
     SetString(QueueList(record.IsPicture), record.FileID, record.ToText());
+    // the record's row in this project's view shows the line again
+    TListRowModel* view = record.IsPicture ? m_picsView : m_docsView;
+    if (!view || record.ListItem == 0)
+        return;
+    const int row = view->RowOf(record.ListItem);
+    if (row < 0)
+        return;
+    if (view->RowFileID(row).empty())
+        view->BindRow(row, record.FileID);
+    if (view->RowFileID(row) == record.FileID)
+        view->RowChanged(row);
 }
 
 void TProject::StepPicture(const TFileRecord& current, TFileRecord& found, bool backward)

@@ -31,8 +31,35 @@ bool ParseRowRef(std::string_view text, qint64* value)
 void AppendNumber(std::string& out, std::int64_t value, bool first)
 {
     char buffer[24];
-    const int n = std::snprintf(buffer, sizeof buffer, "%lld", static_cast<long long>(value));
-    AppendCommaItem(out, std::string_view(buffer, static_cast<std::size_t>(n)), first);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    AppendCommaItem(out, std::string_view(buffer, static_cast<std::size_t>(result.ptr - buffer)), first);
+}
+
+// Items of the text form are encoded values; most need no encoding and are
+// written and read without a copy of their own.
+void AppendValue(std::string& out, std::string_view value, bool first)
+{
+    if (NeedsEncoding(value))
+        AppendCommaItem(out, EncodeValue(value), first);
+    else
+        AppendCommaItem(out, value, first);
+}
+
+void DecodeInto(std::string& field, std::string_view text)
+{
+    if (NeedsDecoding(text))
+        field = DecodeValue(text);
+    else
+        field.assign(text);
+}
+
+bool ReadNumber(std::string_view text, std::int32_t& field)
+{
+    int value = 0;
+    if (!ParseDecimal(text, &value))
+        return false;
+    field = value;
+    return true;
 }
 
 } // namespace
@@ -96,41 +123,45 @@ TFileRecord::TFileRecord() : FileID("FILE-" + NewFileID()), Status(flsInitial) {
 
 std::string TFileRecord::ToText()
 {
+    std::string out;
+    AppendText(out);
+    return out;
+}
+
+void TFileRecord::AppendText(std::string& out)
+{
     if (URL.empty())
         URL = Link;
-    std::string out;
-    out.reserve(URL.size() + Link.size() + Referer.size() + 96);
-    AppendCommaItem(out, EncodeValue(URL), true);
-    AppendCommaItem(out, EncodeValue(FileID), false);
-    AppendCommaItem(out, EncodeValue(FileName), false);
-    AppendCommaItem(out, EncodeValue(Referer), false);
+    out.reserve(out.size() + URL.size() + Link.size() + Referer.size() + FileID.size() + ResultText.size() + 96);
+    AppendValue(out, URL, true);
+    AppendValue(out, FileID, false);
+    AppendValue(out, FileName, false);
+    AppendValue(out, Referer, false);
     AppendCommaItem(out, Status, false);
     AppendNumber(out, Attempts, false);
-    AppendCommaItem(out, EncodeValue(Origin), false);
+    AppendValue(out, Origin, false);
     AppendNumber(out, ContentSize, false);
-    AppendCommaItem(out, EncodeValue(Reserved), false);
+    AppendValue(out, Reserved, false);
     AppendNumber(out, HTTPCode, false);
-    AppendCommaItem(out, EncodeValue(Link), false);
+    AppendValue(out, Link, false);
     if (ListItem != 0)
         AppendNumber(out, ListItem, false);
     else
         out.push_back(',');
-    AppendCommaItem(out, EncodeValue(ResultText), false);
+    AppendValue(out, ResultText, false);
     AppendCommaItem(out, IsPicture ? "PIC" : "DOC", false);
     AppendNumber(out, PicWidth, false);
     AppendNumber(out, PicHeight, false);
     out.append(",,,,,,,");
-    return out;
 }
 
 std::string TFileRecord::ToLine()
 {
-    std::string text = ToText();
     std::string line;
-    line.reserve(FileID.size() + 1 + text.size());
+    line.reserve(FileID.size() + 1);
     line.append(FileID);
     line.push_back('=');
-    line.append(text);
+    AppendText(line);
     return line;
 }
 
@@ -141,54 +172,41 @@ bool TFileRecord::FromText(std::string_view text)
         if (eq != std::string_view::npos)
             text = text.substr(eq + 1);
     }
-    std::vector<std::string> items;
-    ReadCommaList(text, items);
-    std::size_t next = 0;
-    auto item = [&](std::string_view* out) {
-        if (next >= items.size())
-            return false;
-        *out = items[next++];
-        return true;
-    };
-    std::string_view v;
-    auto str = [&](std::string& field) {
-        if (!item(&v))
-            return false;
-        field = DecodeValue(v);
-        return true;
-    };
-    auto num = [&](std::int32_t& field) {
-        int value = 0;
-        if (!item(&v) || !ParseDecimal(v, &value))
-            return false;
-        field = value;
-        return true;
-    };
-    if (!str(URL) || !str(FileID) || !str(FileName) || !str(Referer))
-        return false;
-    if (!item(&v))
-        return false;
-    Status = std::string(v);
-    if (!num(Attempts) || !str(Origin) || !num(ContentSize) || !str(Reserved) || !num(HTTPCode) || !str(Link))
-        return false;
-    if (!item(&v))
-        return false;
-    if (v.empty()) {
-        ListItem = 0;
-    } else {
-        qint64 ref = 0;
-        if (!ParseRowRef(v, &ref))
-            return false;
-        ListItem = ref;
-    }
-    if (!str(ResultText))
-        return false;
-    if (!item(&v))
-        return false;
-    IsPicture = v == "PIC";
-    if (!num(PicWidth) || !num(PicHeight))
-        return false;
-    return true;
+    // items 1 to 16 in order; the fields read before a fault keep their new values
+    int index = 0;
+    bool ok = true;
+    ForEachCommaItem(text, [&](std::string_view v) {
+        switch (index) {
+        case 0: DecodeInto(URL, v); break;
+        case 1: DecodeInto(FileID, v); break;
+        case 2: DecodeInto(FileName, v); break;
+        case 3: DecodeInto(Referer, v); break;
+        case 4: Status.assign(v); break;
+        case 5: ok = ReadNumber(v, Attempts); break;
+        case 6: DecodeInto(Origin, v); break;
+        case 7: ok = ReadNumber(v, ContentSize); break;
+        case 8: DecodeInto(Reserved, v); break;
+        case 9: ok = ReadNumber(v, HTTPCode); break;
+        case 10: DecodeInto(Link, v); break;
+        case 11:
+            if (v.empty()) {
+                ListItem = 0;
+            } else {
+                qint64 ref = 0;
+                ok = ParseRowRef(v, &ref);
+                if (ok)
+                    ListItem = ref;
+            }
+            break;
+        case 12: DecodeInto(ResultText, v); break;
+        case 13: IsPicture = v == "PIC"; break;
+        case 14: ok = ReadNumber(v, PicWidth); break;
+        case 15: ok = ReadNumber(v, PicHeight); break;
+        }
+        ++index;
+        return ok && index < 16;
+    });
+    return ok && index == 16;
 }
 
 void TFileRecord::Assign(TFileRecord& source)
@@ -219,23 +237,8 @@ int TFileRecord::UpdateListItem()
     TListRowModel* model = TListRowModel::FindRow(ListItem, &row);
     if (!model)
         return -1;
-    const std::size_t slash = URL.size() > 7 ? URL.find('/', 7) : std::string::npos;
-    const QString caption = ToQString(slash == std::string::npos ? std::string_view(URL) : std::string_view(URL).substr(slash));
-    QStringList subItems = model->SubItems(row);
-    const int needed = IsPicture ? 6 : 4;
-    while (subItems.size() < needed)
-        subItems.append(QString());
-    subItems[0] = QString::number(Attempts);
-    subItems[1] = ToQString(ResultText);
-    if (IsPicture) {
-        subItems[2] = QStringLiteral("%1 x %2").arg(PicWidth).arg(PicHeight);
-        subItems[3] = QString::number(RoundKb(ContentSize));
-        subItems[4] = ToQString(Referer);
-        subItems[5] = ToQString(FileID);
-    } else {
-        subItems[2] = ToQString(Referer);
-        subItems[3] = ToQString(FileID);
-    }
-    model->SetRow(row, StateImage(Status), caption, subItems);
+    // the row shows the line stored under the record's FileID
+    model->BindRow(row, FileID);
+    model->RowChanged(row);
     return row;
 }

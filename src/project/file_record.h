@@ -45,6 +45,8 @@ public:
     std::string ToText();
     // The list line: FileID=text.
     std::string ToLine();
+    // Appends the text form to out.
+    void AppendText(std::string& out);
     // Fills the record from a text form or a whole list line; false when it is
     // malformed (fields read before the fault keep their new values).
     bool FromText(std::string_view text);

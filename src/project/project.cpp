@@ -107,7 +107,21 @@ TProject::TProject()
     SetInteger(o, "LinksFinished", 0);
 }
 
-TProject::~TProject() = default;
+TProject::~TProject()
+{
+    if (m_docsView && m_docsView->Project() == this)
+        m_docsView->Detach();
+    if (m_picsView && m_picsView->Project() == this)
+        m_picsView->Detach();
+}
+
+void TProject::ForgetView(TListRowModel* view)
+{
+    if (m_docsView == view)
+        m_docsView = nullptr;
+    if (m_picsView == view)
+        m_picsView = nullptr;
+}
 
 QStringList TProject::GetInfo() const
 {
@@ -187,28 +201,43 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
     try {
         TBusyScope scope(busy, caption);
         busy.SetProgress(0, 0);
-        const int count = list.Count();
-        for (int i = 0; i < count; ++i) {
-            busy.SetProgress(i, count - 1);
-            // without a view (the command line) only the records are mended
-            const qint64 ref = view ? view->AddRow() : 0;
+        // one record for every line: FromText fills every stored field of a line
+        // that reads, and a line that does not read is left as it is
+        TFileRecord record;
+        std::string text;
+        if (view)
+            view->Reserve(list.Count());
+        // events run inside SetProgress: a line added meanwhile gets a row of its own
+        for (int i = 0; i < list.Count(); ++i) {
+            busy.SetProgress(i, list.Count() - 1);
             const std::string_view line = list.Get(i);
-            // a fresh record per line: a line that does not read keeps its text and
-            // shows its name, instead of taking the previous line's values
-            TFileRecord record;
-            const bool read = byName ? record.FromText(GetString(list, LineName(line))) : record.FromText(line);
+            const std::string_view name = LineName(line);
+            bool read = false;
+            if (byName) {
+                // as GetString reads it, without a copy when there is nothing to decode
+                std::string_view value;
+                if (list.FindValue(name, &value))
+                    read = NeedsDecoding(value) ? record.FromText(DecodeValue(value)) : record.FromText(value);
+            } else {
+                read = record.FromText(line);
+            }
             if (!read) {
+                // the row shows the line's name
                 if (view)
-                    view->SetRow(view->RowOf(ref), -1, ToQString(LineName(line)), {});
+                    view->AddRow(name);
                 continue;
             }
             if (!view && record.Status != flsProcessing && record.ListItem == 0)
                 continue;
             if (record.Status == flsProcessing)
                 record.Status = flsDeferred;
-            record.ListItem = ref;
+            // without a view (the command line) only the records are mended
+            record.ListItem = view ? view->AddRow(record.FileID) : 0;
             record.UpdateListItem();
-            list.Put(i, record.ToLine());
+            text.assign(record.FileID);
+            text.push_back('=');
+            record.AppendText(text);
+            list.Put(i, text);
         }
     } catch (...) {
         if (view)
@@ -221,12 +250,20 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
 
 void TProject::LoadDocumentsView(TListRowModel* view)
 {
+    if (m_docsView && m_docsView != view && m_docsView->Project() == this)
+        m_docsView->Detach();
     m_docsView = view;
+    if (view)
+        view->SetSource(this, false);
     LoadView(*m_lists.GetList("Documents"), view, QStringLiteral("Loading links"), false);
 }
 
 void TProject::LoadPicturesView(TListRowModel* view)
 {
+    if (m_picsView && m_picsView != view && m_picsView->Project() == this)
+        m_picsView->Detach();
     m_picsView = view;
+    if (view)
+        view->SetSource(this, true);
     LoadView(*m_lists.GetList("Pictures"), view, QStringLiteral("Loading images"), true);
 }

@@ -10,12 +10,44 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+class QFile;
 class TListRowModel;
 class TFileRecord;
 class TBusyProgress;
+
+// A project as it was at one moment, for writing its file on another thread: the
+// lists share the project's line texts (see TLinesSnapshot), the rest is copied.
+struct TProjectSnapshot {
+    TListsSnapshot lists;
+    QByteArray thumbnail;
+    QByteArray options;
+};
+
+// What writing a project file reports: the size of the list text before
+// compressing, the bytes the compressor has taken in so far, and the end of the
+// compressing (also when it failed).
+struct TProjectFileProgress {
+    std::function<void(qint64 total)> begin;
+    std::function<void(qint64 bytesIn)> step;
+    std::function<void()> inputDone;
+};
+
+// Writes a whole project file from a snapshot; any thread may call it.
+bool WriteProjectFile(QIODevice& stream, const TProjectSnapshot& project, const TProjectFileProgress& progress);
+
+// How reading a project's file into a TProject ended.
+enum class TLoadState {
+    NotLoaded,    // a project made here, never read from a file
+    Loaded,       // the whole file was read
+    SummaryOnly,  // only the thumbnail and options were read (LoadInfo)
+    Missing,      // there is no project file of that name
+    Unreadable,   // the file is there but the system would not read it
+    Damaged,      // the file was read but does not hold a whole project
+};
 
 // One crawl project: its starting address and filters, counters, the lists of
 // documents, pictures and every queued address, a thumbnail and the name of the
@@ -58,8 +90,12 @@ public:
     void AddEntryPoint();
     // Fill the list views from the lists; records left processing become deferred.
     // Without a view (a crawl with no window) only the records are mended.
+    // A view shows the project's lines until it is filled from another project or
+    // the project is destroyed (which empties it).
     void LoadDocumentsView(TListRowModel* view);
     void LoadPicturesView(TListRowModel* view);
+    // A view that is going away.
+    void ForgetView(TListRowModel* view);
 
     // The project file. Loading reads into fresh lists and takes them over only
     // when the whole file has been read.
@@ -68,9 +104,24 @@ public:
     bool LoadSummary(QIODevice& stream);
     bool LoadInfo(const std::string& name);
     bool Load(const std::string& name);
+    // How the last Load or LoadInfo ended, and why it failed: "the file is damaged",
+    // the system's reason, ... ("" after a success).
+    TLoadState LoadState() const { return m_loadState; }
+    QString LoadFailure() const;
+    // True when this object does not hold what its project file holds (a Load
+    // failed, or only the summary was read): Save then refuses to write, so that a
+    // damaged file is never replaced by an empty project.
+    bool SaveForbidden() const;
     // Gives the project its folder on the first save and writes the project file
-    // beside the old one, renaming it over the old one only when complete.
+    // beside the old one, renaming it over the old one only when complete and
+    // flushed to the disk. False with a message naming the file and the reason.
     bool Save(QString* error = nullptr);
+    // The first steps of a save: gives the project its folder on the first save,
+    // makes the folder and tells the path of the project file. Refused, as Save
+    // is, for a project whose file was not read whole.
+    bool PrepareSave(QString* path, QString* error = nullptr);
+    // The project as it is now, for a save on another thread.
+    TProjectSnapshot Snapshot() const;
     void DeleteFiles();
     void CompressProgress(qint64 bytesTakenIn);
 
@@ -92,13 +143,23 @@ public:
     // DOCUMENTS" or "NO MORE PICTURES" when there is none.
     void NextDocument(TFileRecord& record);
     void NextPicture(TFileRecord& record);
-    // Writes a record back under its FileID, in Pictures or in Documents.
+    // Writes a record back under its FileID, in Pictures or in Documents, and has
+    // the record's row shown again.
     void StoreRecord(TFileRecord& record);
     // The next (or previous) downloaded picture after current.
     void StepPicture(const TFileRecord& current, TFileRecord& found, bool backward);
     // A downloaded picture drawn at random (up to 200 draws); record.Status is
     // "flsSucceed" when one was found.
     void RandomPicture(TFileRecord& record);
+
+    // The repository exchange (repository/exchange.cpp). Contribute posts the
+    // project's description; Rate reports a milestone of pictures found (10 to 50,
+    // each once, in increasing order); DownloadFrom fills this fresh project from
+    // the description at an address and readies it to crawl. Each request waits
+    // with the event loop running.
+    void Contribute();
+    void Rate(int rating);
+    bool DownloadFrom(const QString& address);
 
     // The placeholder thumbnail of a new project: a 160 x 120 JPEG.
     static QByteArray PlaceholderThumbnail();
@@ -107,6 +168,9 @@ private:
     // Documents or Pictures, made when missing, with their lines tagged by state.
     TOptionsList& QueueList(bool pictures);
     void LoadView(TOptionsList& list, TListRowModel* view, const QString& caption, bool byName);
+    // Opens the project file of that folder; the load state says why not.
+    bool OpenProjectFile(const std::string& name, QFile& file, QIODevice::OpenMode mode);
+    void ReadFailed(const QFile& file);
 
     QByteArray m_thumbnail;
     TMultiOptions m_lists;
@@ -115,6 +179,9 @@ private:
     TListRowModel* m_docsView = nullptr;
     TListRowModel* m_picsView = nullptr;
     bool m_running = false;
+    TLoadState m_loadState = TLoadState::NotLoaded;
+    QString m_loadPath;
+    QString m_loadReason;
 };
 
 // The folder name that a title gives: letters, digits and "-_=!" kept, Cyrillic

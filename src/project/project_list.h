@@ -3,20 +3,75 @@
 #include "project/project.h"
 #include "settings/persist.h"
 
+#include <QByteArray>
+#include <QImage>
+
+#include <memory>
 #include <string>
+#include <vector>
+
+class TProjectListModel;
+
+// The thumbnails of a project list, in list order, each decoded when it is first
+// shown: a list of a thousand projects opens without decoding pictures that no
+// one looks at, and none is decoded twice. A thumbnail that cannot be decoded is
+// shown as a new project's placeholder. GUI thread only.
+class TThumbnailList final {
+public:
+    explicit TThumbnailList(std::vector<QByteArray> jpegs);
+    int Count() const { return static_cast<int>(m_jpegs.size()); }
+    // The 160 x 120 opaque picture of project index.
+    const QImage& At(int index);
+    bool IsDecoded(int index) const { return !m_images.at(static_cast<std::size_t>(index)).isNull(); }
+
+private:
+    std::vector<QByteArray> m_jpegs;
+    std::vector<QImage> m_images;
+};
+
+// A project folder whose project file is there but could not be read.
+struct TUnreadableProject {
+    std::string folder;
+    TLoadState state = TLoadState::Damaged;
+    QString reason;
+};
 
 // Every project found in the projects folder, each read only as far as its
 // options and thumbnail.
 class TProjectList final : public TPersistObjList<TProject> {
 public:
+    static constexpr int ThumbnailWidth = 160;
+    static constexpr int ThumbnailHeight = 120;
+
     TProject* ProjectAt(int index) const { return At(index); }
-    // Reads every project folder anew; a folder without a readable project file is
-    // passed over, and of two folders with the same UIN the first listed wins.
+    // Reads every project folder anew, showing its progress folder by folder; a
+    // folder without a readable project file is passed over (and listed in
+    // Unreadable when the file is there), and of two folders with the same UIN the
+    // first listed wins. Ends with BuildThumbnails.
     void LoadProjects();
+    const std::vector<TUnreadableProject>& Unreadable() const { return m_unreadable; }
+    // One 160 x 120 picture per project, in list order: picture i belongs to
+    // project i. Views filled earlier keep the pictures they were filled with.
+    void BuildThumbnails();
+    const std::shared_ptr<TThumbnailList>& Thumbnails() const { return m_thumbnails; }
+    const QImage& Thumbnail(int index) const { return m_thumbnails->At(index); }
     int IndexOfUIN(const std::string& uin) const;
-    // Deletes that project's files and reads the list anew.
+    // Deletes that project's files and reads the list anew. Nothing outside the
+    // project's own folder is touched, whatever its options say.
     void DeleteProject(const std::string& uin);
+    // Shows the projects whose "Category" is exactly category (letter case
+    // counts) in view, as one batch: thumbnail, title and UIN per row. The rows
+    // stay sound when the list is read anew or freed.
+    void FillListView(TProjectListModel& view, const std::string& category);
+    const std::string& ShownCategory() const { return m_shownCategory; }
+    TProjectListModel* ShownView() const { return m_shownView; }
 
 protected:
     TProject* CreateItem() override { return new TProject; }
+
+private:
+    std::vector<TUnreadableProject> m_unreadable;
+    std::shared_ptr<TThumbnailList> m_thumbnails = std::make_shared<TThumbnailList>(std::vector<QByteArray>());
+    std::string m_shownCategory;
+    TProjectListModel* m_shownView = nullptr;
 };

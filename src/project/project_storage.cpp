@@ -2,6 +2,7 @@
 
 #include "settings/app_settings.h"
 #include "settings/busy_progress.h"
+#include "settings/disk_write.h"
 #include "settings/text_convert.h"
 
 #include <QDir>
@@ -91,24 +92,33 @@ private:
 };
 
 // Reads the decompressed lists block, a length L and L bytes of sectioned text,
-// straight into the lists as the pieces come out of the decompressor.
+// straight into the lists as the pieces come out of the decompressor. The block
+// is whole only when the data holds exactly L bytes after the length: a negative
+// length, or one that promises more or less than there is, is damage (a length of
+// 0 in front of the text would otherwise load an empty project).
 class TListsBlockParser final {
 public:
-    explicit TListsBlockParser(TMultiOptions& lists) : m_reader(lists) {}
+    TListsBlockParser(TMultiOptions& lists, qint64 bound) : m_reader(lists), m_bound(bound) {}
 
-    void Feed(const char* data, qint64 size)
+    // false as soon as the data cannot be a whole block
+    bool Feed(const char* data, qint64 size)
     {
         while (size > 0 && m_lengthBytes < 4) {
             m_length[m_lengthBytes++] = *data++;
             --size;
-            if (m_lengthBytes == 4)
-                m_left = std::max<qint64>(0, FromLE32(m_length));
+            if (m_lengthBytes == 4) {
+                m_left = FromLE32(m_length);
+                if (m_left < 0 || m_left > m_bound)
+                    return false;
+            }
         }
-        const qint64 take = std::min(size, m_left);
-        if (take > 0) {
-            m_reader.Feed(std::string_view(data, static_cast<std::size_t>(take)));
-            m_left -= take;
+        if (size > m_left)
+            return false;
+        if (size > 0) {
+            m_reader.Feed(std::string_view(data, static_cast<std::size_t>(size)));
+            m_left -= size;
         }
+        return true;
     }
 
     // true when the block was whole
@@ -122,10 +132,35 @@ public:
 
 private:
     TSectionedReader m_reader;
+    qint64 m_bound;
     char m_length[4] = {};
     int m_lengthBytes = 0;
     qint64 m_left = 0;
 };
+
+// A block of the project file: a length L and L bytes. Unlike a general block, a
+// negative length or one that runs past the end of the file is damage.
+bool ReadFileBlock(QIODevice& stream, QByteArray& memory)
+{
+    memory.clear();
+    std::int32_t length = 0;
+    if (!ReadLE32(stream, &length) || length < 0)
+        return false;
+    if (!stream.isSequential() && length > stream.size() - stream.pos())
+        return false;
+    memory.resize(length);
+    if (stream.read(memory.data(), length) != length) {
+        memory.clear();
+        return false;
+    }
+    return true;
+}
+
+// The options block ends the file; bytes after it mean a length was wrong.
+bool AtFileEnd(const QIODevice& stream)
+{
+    return stream.isSequential() || stream.pos() == stream.size();
+}
 
 bool ReadHeader(QIODevice& stream, QByteArray* header)
 {
@@ -150,7 +185,7 @@ bool DecompressLists(QIODevice& stream, qint64 compressedSize, TMultiOptions& li
         ~TEnd() { BZ2_bzDecompressEnd(s); }
     } end{&bz};
 
-    TListsBlockParser parser(lists);
+    TListsBlockParser parser(lists, bound);
     QByteArray input;
     QByteArray output(kInputPiece, '\0');
     qint64 left = compressedSize;
@@ -197,7 +232,8 @@ bool DecompressLists(QIODevice& stream, qint64 compressedSize, TMultiOptions& li
         produced += n;
         if (produced > bound)
             return false;
-        parser.Feed(output.constData(), n);
+        if (!parser.Feed(output.constData(), n))
+            return false;
         // read on to the end of the stream, so that its checksums are tested
         streamEnd = rc == BZ_STREAM_END;
     }
@@ -209,7 +245,16 @@ bool DecompressLists(QIODevice& stream, qint64 compressedSize, TMultiOptions& li
 
 } // namespace
 
-bool TProject::SaveToStream(QIODevice& stream)
+TProjectSnapshot TProject::Snapshot() const
+{
+    TProjectSnapshot snapshot;
+    snapshot.lists = m_lists.Snapshot();
+    snapshot.thumbnail = m_thumbnail;
+    snapshot.options = QByteArray::fromStdString(m_options.Text());
+    return snapshot;
+}
+
+bool WriteProjectFile(QIODevice& stream, const TProjectSnapshot& project, const TProjectFileProgress& progress)
 {
     if (!stream.seek(0) || stream.write(MakeHeader(0, 0)) != kHeaderSize)
         return false;
@@ -218,44 +263,43 @@ bool TProject::SaveToStream(QIODevice& stream)
     const qint64 listsStart = stream.pos();
     if (!WriteLE32(stream, 0))
         return false;
-    const qint64 textSize = m_lists.SectionedSize();
+    const qint64 textSize = project.lists.SectionedSize();
     if (textSize > INT32_MAX)
         return false;
     bool ok = true;
     {
         TBz2Writer writer(stream);
-        TBusyProgress& busy = AppBusy();
-        busy.SetCaption(QStringLiteral("Compressing data..."));
-        busy.SetMaximum(textSize);
-        busy.Show();
-        // the busy progress is hidden and reset also when compressing fails
-        struct THide {
-            TBusyProgress& busy;
+        if (progress.begin)
+            progress.begin(textSize);
+        // the progress is ended also when compressing fails
+        struct TEnd {
+            const TProjectFileProgress& progress;
             bool done = false;
             void Now()
             {
                 if (done)
                     return;
                 done = true;
-                busy.Hide();
-                busy.SetMaximum(100);
+                if (progress.inputDone)
+                    progress.inputDone();
             }
-            ~THide() { Now(); }
-        } hide{busy};
+            ~TEnd() { Now(); }
+        } end{progress};
         char length[4];
         ToLE32(length, static_cast<std::int32_t>(textSize));
         ok = writer.Write(std::string_view(length, 4));
         if (ok)
             // pieces small enough that the progress moves every few tens of milliseconds
-            ok = m_lists.WriteSectioned(
+            ok = project.lists.WriteSectioned(
                 [&](std::string_view piece) {
                     if (!writer.Write(piece))
                         return false;
-                    CompressProgress(writer.TotalIn());
+                    if (progress.step)
+                        progress.step(writer.TotalIn());
                     return true;
                 },
                 256 * 1024);
-        hide.Now();
+        end.Now();
         ok = writer.Finish() && ok;
         if (ok) {
             const qint64 compressed = writer.TotalOut();
@@ -267,11 +311,11 @@ bool TProject::SaveToStream(QIODevice& stream)
         return false;
 
     const qint64 thumbnailOffset = stream.pos();
-    QByteArray thumbnail = m_thumbnail;
+    QByteArray thumbnail = project.thumbnail;
     if (!WriteBlock(stream, thumbnail))
         return false;
     const qint64 optionsOffset = stream.pos();
-    QByteArray options = QByteArray::fromStdString(m_options.Text());
+    QByteArray options = project.options;
     if (!WriteBlock(stream, options))
         return false;
     if (optionsOffset > INT32_MAX)
@@ -280,6 +324,26 @@ bool TProject::SaveToStream(QIODevice& stream)
     return stream.seek(0)
         && stream.write(MakeHeader(static_cast<std::int32_t>(optionsOffset), static_cast<std::int32_t>(thumbnailOffset))) == kHeaderSize
         && stream.seek(end);
+}
+
+bool TProject::SaveToStream(QIODevice& stream)
+{
+    // the project as it is now: events run while compressing, and a crawl may
+    // change the lists meanwhile
+    const TProjectSnapshot snapshot = Snapshot();
+    TBusyProgress& busy = AppBusy();
+    TProjectFileProgress progress;
+    progress.begin = [&busy](qint64 total) {
+        busy.SetCaption(QStringLiteral("Compressing data..."));
+        busy.SetMaximum(total);
+        busy.Show();
+    };
+    progress.step = [this](qint64 bytesIn) { CompressProgress(bytesIn); };
+    progress.inputDone = [&busy] {
+        busy.Hide();
+        busy.SetMaximum(100);
+    };
+    return WriteProjectFile(stream, snapshot, progress);
 }
 
 void TProject::CompressProgress(qint64 bytesTakenIn)
@@ -300,14 +364,14 @@ bool TProject::LoadFromStream(QIODevice& stream)
     TMultiOptions lists;
     if (!DecompressLists(stream, compressedSize, lists))
         return false;
+    QByteArray thumbnail;
+    QByteArray optionsText;
+    if (!ReadFileBlock(stream, thumbnail) || !ReadFileBlock(stream, optionsText) || !AtFileEnd(stream))
+        return false;
     if (TOptionsList* links = lists.FindList("Links")) {
         links->SetCaseSensitive(true);
         links->SetSorted(true);
     }
-    QByteArray thumbnail;
-    QByteArray optionsText;
-    if (!ReadBlock(stream, thumbnail) || !ReadBlock(stream, optionsText))
-        return false;
     m_lists.SwapLists(lists);
     m_thumbnail = thumbnail;
     m_options.SetText(ToView(optionsText));
@@ -320,12 +384,19 @@ bool TProject::LoadSummary(QIODevice& stream)
     QByteArray header;
     if (!ReadHeader(stream, &header))
         return false;
-    const qint64 thumbnailOffset = FromLE32(header.constData() + 16);
-    if (thumbnailOffset < kHeaderSize + 4 || thumbnailOffset > stream.size() - 4 || !stream.seek(thumbnailOffset))
-        return false;
+    const qint64 size = stream.size();
+    auto seekTo = [&](qint64 offset) { return offset >= kHeaderSize + 4 && offset <= size - 4 && stream.seek(offset); };
     QByteArray thumbnail;
     QByteArray optionsText;
-    if (!ReadBlock(stream, thumbnail) || !ReadBlock(stream, optionsText))
+    // the thumbnail block, then the options block that follows it and ends the file
+    bool ok = seekTo(FromLE32(header.constData() + 16)) && ReadFileBlock(stream, thumbnail)
+        && ReadFileBlock(stream, optionsText) && AtFileEnd(stream);
+    if (!ok) {
+        // a damaged thumbnail block: the header also says where the options are
+        thumbnail.clear();
+        ok = seekTo(FromLE32(header.constData() + 12)) && ReadFileBlock(stream, optionsText) && AtFileEnd(stream);
+    }
+    if (!ok)
         return false;
     m_thumbnail = thumbnail;
     m_options.SetText(ToView(optionsText));
@@ -342,31 +413,97 @@ QString ProjectFilePath(const std::string& name)
 
 } // namespace
 
+bool TProject::OpenProjectFile(const std::string& name, QFile& file, QIODevice::OpenMode mode)
+{
+    m_loadPath = ProjectFilePath(name);
+    m_loadReason.clear();
+    if (!IsSafeDiskName(name) || !QFileInfo::exists(m_loadPath)) {
+        m_loadState = TLoadState::Missing;
+        return false;
+    }
+    file.setFileName(m_loadPath);
+    if (!file.open(mode)) {
+        m_loadState = TLoadState::Unreadable;
+        m_loadReason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void TProject::ReadFailed(const QFile& file)
+{
+    // a failing disk is not a damaged file
+    if (file.error() != QFileDevice::NoError) {
+        m_loadState = TLoadState::Unreadable;
+        m_loadReason = file.errorString();
+    } else {
+        m_loadState = TLoadState::Damaged;
+    }
+}
+
 bool TProject::LoadInfo(const std::string& name)
 {
-    if (!IsSafeDiskName(name))
-        return false;
-    QFile file(ProjectFilePath(name));
+    QFile file;
     // unbuffered: a summary reads the header, thumbnail and options and not one
     // byte of the compressed lists between them
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered) || !LoadSummary(file))
+    if (!OpenProjectFile(name, file, QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
+    if (!LoadSummary(file)) {
+        ReadFailed(file);
+        return false;
+    }
     SetDiskName(name);
+    m_loadState = TLoadState::SummaryOnly;
     return true;
 }
 
 bool TProject::Load(const std::string& name)
 {
-    if (!IsSafeDiskName(name))
+    QFile file;
+    if (!OpenProjectFile(name, file, QIODevice::ReadOnly))
         return false;
-    if (!LoadObjectFromFile(*this, ProjectFilePath(name)))
+    if (!LoadFromStream(file)) {
+        ReadFailed(file);
         return false;
+    }
     SetDiskName(name);
+    m_loadState = TLoadState::Loaded;
     return true;
 }
 
-bool TProject::Save(QString* error)
+bool TProject::SaveForbidden() const
 {
+    return m_loadState != TLoadState::NotLoaded && m_loadState != TLoadState::Loaded;
+}
+
+QString TProject::LoadFailure() const
+{
+    switch (m_loadState) {
+    case TLoadState::NotLoaded:
+    case TLoadState::Loaded:
+        return {};
+    case TLoadState::SummaryOnly:
+        return QStringLiteral("only its summary was read");
+    case TLoadState::Missing:
+        return QStringLiteral("there is no such file");
+    case TLoadState::Unreadable:
+        return m_loadReason;
+    case TLoadState::Damaged:
+        return QStringLiteral("the file is damaged");
+    }
+    return {};
+}
+
+bool TProject::PrepareSave(QString* path, QString* error)
+{
+    // what is on disk is more than this object holds: writing would lose it
+    if (SaveForbidden()) {
+        if (error)
+            *error = QStringLiteral("Cannot save the project over %1: it was not read (%2)%3")
+                         .arg(m_loadPath, LoadFailure(),
+                              m_loadState == TLoadState::Missing ? QString() : QStringLiteral("; the file is kept as it was"));
+        return false;
+    }
     if (!GetBoolean(m_options, "WasSaved")) {
         const std::string base = GetDiskName();
         std::string candidate = base;
@@ -376,29 +513,45 @@ bool TProject::Save(QString* error)
     }
     SetBoolean(m_options, "WasSaved", true);
     const QString folder = Folder();
-    if (!QDir().mkpath(folder + QStringLiteral("Info"))) {
+    QString reason;
+    if (!MakeFolder(folder + QStringLiteral("Info"), &reason)) {
         if (error)
-            *error = QStringLiteral("Cannot create the folder %1").arg(folder + QStringLiteral("Info"));
+            *error = QStringLiteral("Cannot create the folder %1: %2").arg(folder + QStringLiteral("Info"), reason);
         return false;
     }
-    const QString path = folder + QStringLiteral("Info/project.dat");
-    if (!SaveObjectToFile(*this, path)) {
-        if (error)
-            *error = QStringLiteral("Cannot write %1; the project file there was left as it was").arg(path);
-        return false;
-    }
+    *path = folder + QStringLiteral("Info/project.dat");
     return true;
+}
+
+bool TProject::Save(QString* error)
+{
+    QString path;
+    if (!PrepareSave(&path, error))
+        return false;
+    return SaveObjectToFile(*this, path, error);
 }
 
 void TProject::DeleteFiles()
 {
+    // the folder name never leaves the projects folder (GetDiskName sees to that),
+    // and a link found in the folder's place is removed, never followed
     const QString folder = Folder();
+    const QString folderPath = folder.chopped(1);
+    if (QFileInfo(folderPath).isSymLink()) {
+        QFile::remove(folderPath);
+        return;
+    }
     QStringList files;
     ListFiles(folder + QStringLiteral("*.jpg"), files, false, false, false);
     DeleteListedFiles(files);
-    ListFiles(folder + QStringLiteral("Info/*.dat"), files, false, false, false);
-    DeleteListedFiles(files);
-    QDir().rmdir(folder + QStringLiteral("Info"));
+    const QString info = folder + QStringLiteral("Info");
+    if (QFileInfo(info).isSymLink()) {
+        QFile::remove(info);
+    } else {
+        ListFiles(info + QStringLiteral("/*.dat"), files, false, false, false);
+        DeleteListedFiles(files);
+        QDir().rmdir(info);
+    }
     QDir().rmdir(folder);
 }
 

@@ -1,41 +1,96 @@
 #pragma once
 
+#include "project/file_record.h"
+
 #include <QAbstractTableModel>
+#include <QIcon>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include <vector>
 
-// The rows of one of the main window's list views: per row an image index (-1
-// for none), a caption and sub-items. A row is known by a reference that is
-// unique within the process and outlives nothing: clearing the rows makes every
-// earlier reference name no row.
+class TProject;
+
+// One column of a list: its caption and its width in pixels (0 for the view's
+// default width, -1 for a column that fills the rest of the view).
+struct TListColumn {
+    const char* caption;
+    int width;
+};
+
+inline constexpr TListColumn PictureColumns[] = {{"Path", 250},  {"Attempt", 20},  {"Result", 100},
+                                                 {"Info", 70},   {"File Size", 0}, {"Referer", -1}};
+inline constexpr TListColumn DocumentColumns[] = {{"URL", 350}, {"Attempt", 30}, {"Result", 180}, {"Referer", -1}};
+
+// The rows of one of the main window's lists, over the lines of a project's
+// Documents or Pictures list. A row holds only the FileID of the line it shows;
+// its cells are read from the line when a view asks, so a big project keeps no
+// second copy of its text. The project tells the model when a line it shows has
+// been stored (TProject::StoreRecord), and a record's UpdateListItem does the same.
+//
+// A row is known by a reference (a record's ListItem) that is unique within the
+// process: clearing the rows makes every earlier reference name no row, and a
+// reference read from a project saved by another run names none either.
 class TListRowModel final : public QAbstractTableModel {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TListRowModel)
 
 public:
+    enum class TKind { Documents, Pictures };
     enum Role {
+        // the state image of the row's record: 0 initial, 1 succeed, 2 failed,
+        // 3 processing, 4 deferred; -1 for none
         ImageIndexRole = Qt::UserRole + 1,
         RowRefRole,
+        // the cells after the caption, as the record's row carries them, the FileID last
         SubItemsRole,
+        FileIDRole,
+        // header data: the column's width as TListColumn gives it
+        ColumnWidthRole,
     };
 
+    // The columns of the pictures list or of the links list.
+    explicit TListRowModel(TKind kind, QObject* parent = nullptr);
+    // Columns with these captions and the views' default widths.
     explicit TListRowModel(QStringList headers, QObject* parent = nullptr);
     ~TListRowModel() override;
 
-    // Adds an empty row at the end and returns its reference.
-    qint64 AddRow();
+    // The project and the list whose lines the rows show; the view loaders set it.
+    // Without a project every row shows only its FileID.
+    void SetSource(TProject* project, bool pictures);
+    TProject* Project() const { return m_project; }
+
+    // Adds a row at the end for the line of fileID (empty: tied later by the
+    // record's UpdateListItem) and returns its reference.
+    qint64 AddRow(std::string_view fileID = {});
     void ClearRows();
+    // Room for this many rows.
+    void Reserve(int rows);
     int Count() const { return static_cast<int>(m_rows.size()); }
     // The row a reference names in this model, -1 when none.
     int RowOf(qint64 ref) const;
     qint64 RowRef(int row) const;
+    // The FileID of the line a row shows ("" for none).
+    std::string_view RowFileID(int row) const;
+    // Ties a row to another line.
+    void BindRow(int row, std::string_view fileID);
+    // The line a row shows has changed: the views repaint the row.
+    void RowChanged(int row);
 
-    int ImageIndex(int row) const { return m_rows.at(static_cast<std::size_t>(row)).image; }
-    const QString& Caption(int row) const { return m_rows.at(static_cast<std::size_t>(row)).caption; }
-    const QStringList& SubItems(int row) const { return m_rows.at(static_cast<std::size_t>(row)).subItems; }
-    void SetRow(int row, int image, const QString& caption, const QStringList& subItems);
+    // The record of a row, read from its line; false when the row's line is
+    // missing or does not read (the record may then hold part of it).
+    bool RecordAt(int row, TFileRecord& record) const;
+    // What a row shows: its state image, its caption and the cells after it.
+    int ImageIndex(int row) const;
+    QString Caption(int row) const;
+    QStringList SubItems(int row) const;
+
+    // The pictures of the state images (index 0 to 4), shown beside the caption.
+    void SetStateIcons(QList<QIcon> icons);
 
     // Holds notifications: rows added and changed meanwhile reach the views in one
     // batch when the last hold is released.
@@ -51,19 +106,36 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    struct TRow {
-        int image = -1;
-        QString caption;
-        QStringList subItems;
+    friend class TProject;
+
+    // Where a row's FileID lies in m_names.
+    struct TRowKey {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
     };
 
+    // The row's record from its line, read once for all the cells a view asks of
+    // one row; null when the line is missing or does not read.
+    const TFileRecord* Record(int row) const;
+    QString Cell(int row, int column) const;
     void NewSerial();
+    void Detach();
 
     QStringList m_headers;
-    std::vector<TRow> m_rows;
+    std::vector<int> m_widths;
+    QList<QIcon> m_icons;
+    TProject* m_project = nullptr;
+    bool m_pictures = false;
+    std::vector<TRowKey> m_rows;
+    std::string m_names;  // every row's FileID, one after the other
     qint64 m_serial = 0;
     int m_holds = 0;
     int m_committed = 0;  // rows the views know of
     int m_dirtyFirst = -1;
     int m_dirtyLast = -1;
+
+    mutable int m_cacheRow = -1;
+    mutable std::string m_cacheLine;
+    mutable bool m_cacheRead = false;
+    mutable TFileRecord m_cacheRecord;
 };

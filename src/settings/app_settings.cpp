@@ -1,6 +1,8 @@
 #include "settings/app_settings.h"
 
 #include "settings/comma_list.h"
+#include "settings/disk_write.h"
+#include "settings/settings_keys.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,11 +10,15 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <memory>
 #include <random>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -82,6 +88,51 @@ QString ResolveInstallFolder(const QString& exeFolder)
     return WithSlash(exe.absoluteFilePath(QStringLiteral("../share/fotoloom")));
 }
 
+THomeProblem CheckHomeFolder(const QString& home, bool forWriting, QString* reason)
+{
+    const QString folder = QDir::cleanPath(home);
+    struct stat info {};
+    int error = 0;
+    if (::stat(QFile::encodeName(folder).constData(), &info) == 0)
+        error = S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    else if (errno != ENOENT)
+        error = errno;
+    if (error != 0) {
+        *reason = SystemReason(error);
+        return THomeProblem::NotAFolder;
+    }
+    if (!forWriting)
+        return THomeProblem::None;
+    // a file in the way is found before anything is made
+    for (const char* sub : {"/data", "/Projects"}) {
+        const QString path = folder + QLatin1String(sub);
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+            *reason = QStringLiteral("%1: %2").arg(path, SystemReason(ENOTDIR));
+            return THomeProblem::CannotWrite;
+        }
+    }
+    for (const char* sub : {"/data", "/Projects"}) {
+        const QString path = folder + QLatin1String(sub);
+        error = MakeFolderError(path);
+        if (error == 0) {
+            // permissions or a read-only mount: only making a real file tells
+            QByteArray probe = QFile::encodeName(path) + "/.fotoloom-write-XXXXXX";
+            const int fd = ::mkstemp(probe.data());
+            if (fd < 0) {
+                error = errno;
+            } else {
+                ::close(fd);
+                ::unlink(probe.constData());
+            }
+        }
+        if (error != 0) {
+            *reason = QStringLiteral("%1: %2").arg(path, SystemReason(error));
+            return THomeProblem::CannotWrite;
+        }
+    }
+    return THomeProblem::None;
+}
+
 bool AppStartup(const TAppFolders& folders, QString* error)
 {
     TAppState& s = State();
@@ -112,12 +163,11 @@ bool AppStartup(const TAppFolders& folders, QString* error)
     TOptionsList& settings = s.settings;
     if (IntegerNotSet(settings, "MaxAttempts", true))
         SetInteger(settings, "MaxAttempts", 3);
-    if (IntegerNotSet(settings, "SlideShow_Interval", false))
-        SetInteger(settings, "SlideShow_Interval", 4000);
-    if (IntegerNotSet(settings, "SlideShow_Direction", false))
-        SetInteger(settings, "SlideShow_Direction", 0);
-    if (GetString(settings, "RepositoryURL").empty())
-        SetString(settings, "RepositoryURL", "http://repository.fotoloom.org/plm/catalog/");
+    for (const TIntegerSetting& key : {SlideShowInterval, SlideShowDirection})
+        if (IntegerNotSet(settings, key.name.data(), false))
+            SetInteger(settings, key.name, key.defaultValue);
+    if (GetString(settings, RepositoryURL.name).empty())
+        SetString(settings, RepositoryURL.name, RepositoryURL.defaultValue);
     if (GetString(settings, "Selectedcategory").empty())
         SetString(settings, "Selectedcategory", "Other");
     if (IntegerNotSet(settings, "MaxTimeOut", true))

@@ -21,6 +21,17 @@ QString ResolveHomeFolder(const QString& commandLineHome, const QString& exeFold
 // else ../share/fotoloom beside it.
 QString ResolveInstallFolder(const QString& exeFolder);
 
+// What stands in the way of using a home folder.
+enum class THomeProblem {
+    None,
+    NotAFolder,   // the home, or a folder above it, is a file (or cannot be searched)
+    CannotWrite,  // data/ or Projects/ cannot be made, or no file can be made in them
+};
+// Checks a home folder before any work starts. A home that does not exist yet is
+// fine; forWriting makes data/ and Projects/ in it and a file in each (removed
+// again). The system's reason in reason when there is a problem.
+THomeProblem CheckHomeFolder(const QString& home, bool forWriting, QString* reason);
+
 // Start-up: folders, config.dat with its defaults, the adult keywords. False with
 // a message when the program cannot run (no categories.dat anywhere).
 bool AppStartup(const TAppFolders& folders, QString* error);

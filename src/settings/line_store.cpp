@@ -4,7 +4,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <unordered_map>
 
@@ -95,7 +97,8 @@ struct TLineNode {
     TLineChunk* chunk;
     std::uint32_t size;
     std::uint8_t tag;
-    std::uint8_t reserved[3];
+    std::uint8_t slack;  // bytes allocated after the text, for a longer line in its place
+    std::uint8_t reserved[2];
 
     const char* Data() const { return reinterpret_cast<const char*>(this + 1); }
     char* Data() { return reinterpret_cast<char*>(this + 1); }
@@ -214,6 +217,14 @@ public:
             if (--extra->second == 0)
                 m_extra.erase(extra);
         }
+    }
+
+    // the slot that holds node as the first line of its name, kNoSlot when none;
+    // name is node's name
+    std::size_t SlotHolding(const TLineNode* node, std::string_view name) const
+    {
+        const std::size_t slot = SlotOf(name, Hash(name));
+        return At(slot) == node ? slot : kNoSlot;
     }
 
     // newNode has taken oldNode's place in the list
@@ -370,20 +381,126 @@ TLineStore::~TLineStore()
 
 TLineNode* TLineStore::MakeNode(std::string_view line) const
 {
-    void* memory = ::operator new(sizeof(TLineNode) + line.size());
+    // the allocator hands out blocks of 16 bytes less its 8-byte header: asking for
+    // all of the block costs nothing and leaves room for a slightly longer line
+    const std::size_t want = sizeof(TLineNode) + line.size();
+    const std::size_t take = ((want + 8 + 15) & ~std::size_t(15)) - 8;
+    void* memory = ::operator new(take);
     auto* node = new (memory) TLineNode;
     node->chunk = nullptr;
     node->size = static_cast<std::uint32_t>(line.size());
+    node->slack = static_cast<std::uint8_t>(take - want);
     node->tag = m_classifier ? m_classifier(line) : 0;
     if (!line.empty())
         std::memcpy(node->Data(), line.data(), line.size());
     return node;
 }
 
-void TLineStore::FreeNode(TLineNode* node) const
+namespace {
+
+// Nodes let go while snapshots live wait here for the last of them to end.
+std::atomic<int> g_liveSnapshots{0};
+std::mutex g_keptMutex;
+std::vector<TLineNode*> g_keptNodes;
+
+void DeleteNode(TLineNode* node)
 {
     node->~TLineNode();
     ::operator delete(node);
+}
+
+} // namespace
+
+void TLineStore::FreeNode(TLineNode* node) const
+{
+    // acquire: a snapshot released on another thread has finished reading its nodes
+    if (g_liveSnapshots.load(std::memory_order_acquire) > 0) {
+        const std::lock_guard<std::mutex> lock(g_keptMutex);
+        if (g_liveSnapshots.load(std::memory_order_relaxed) > 0) {
+            g_keptNodes.push_back(node);
+            return;
+        }
+    }
+    DeleteNode(node);
+}
+
+TLinesSnapshot TLineStore::Snapshot() const
+{
+    TLinesSnapshot snapshot;
+    {
+        const std::lock_guard<std::mutex> lock(g_keptMutex);
+        g_liveSnapshots.fetch_add(1, std::memory_order_relaxed);
+    }
+    snapshot.m_holds = true;
+    snapshot.m_textBytes = m_textBytes;
+    snapshot.m_nodes.resize(static_cast<std::size_t>(m_count));
+    const TLineNode** out = snapshot.m_nodes.data();
+    for (const TLineChunk* chunk : m_chunks) {
+        std::memcpy(static_cast<void*>(out), chunk->nodes, sizeof(TLineNode*) * static_cast<std::size_t>(chunk->count));
+        out += chunk->count;
+    }
+    return snapshot;
+}
+
+TLinesSnapshot::TLinesSnapshot() = default;
+
+TLinesSnapshot::~TLinesSnapshot()
+{
+    Release();
+}
+
+TLinesSnapshot::TLinesSnapshot(TLinesSnapshot&& other) noexcept
+    : m_nodes(std::move(other.m_nodes)), m_textBytes(other.m_textBytes), m_holds(other.m_holds)
+{
+    other.m_nodes.clear();
+    other.m_holds = false;
+}
+
+TLinesSnapshot& TLinesSnapshot::operator=(TLinesSnapshot&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        m_nodes = std::move(other.m_nodes);
+        m_textBytes = other.m_textBytes;
+        m_holds = other.m_holds;
+        other.m_nodes.clear();
+        other.m_holds = false;
+    }
+    return *this;
+}
+
+void TLinesSnapshot::Release()
+{
+    m_nodes.clear();
+    m_nodes.shrink_to_fit();
+    if (!m_holds)
+        return;
+    m_holds = false;
+    std::vector<TLineNode*> kept;
+    {
+        const std::lock_guard<std::mutex> lock(g_keptMutex);
+        // release: this snapshot's reads are done before any node is freed
+        if (g_liveSnapshots.fetch_sub(1, std::memory_order_release) == 1)
+            kept.swap(g_keptNodes);
+    }
+    for (TLineNode* node : kept)
+        DeleteNode(node);
+}
+
+std::string_view TLinesSnapshot::Get(int index) const
+{
+    return m_nodes.at(static_cast<std::size_t>(index))->Text();
+}
+
+int TLinesSnapshot::Live()
+{
+    return g_liveSnapshots.load();
+}
+
+std::size_t TLinesSnapshot::KeptNodes()
+{
+    const std::lock_guard<std::mutex> lock(g_keptMutex);
+    return g_keptNodes.size();
 }
 
 void TLineStore::CountTag(TLineChunk* chunk, std::uint8_t tag, int delta) const
@@ -495,6 +612,44 @@ void TLineStore::Put(int index, std::string_view line)
     }
     const TLocation loc = Locate(index);
     TLineNode* old = loc.chunk->nodes[loc.offset];
+    bool oldHas = false;
+    bool newHas = false;
+    const std::string_view oldName = LineName(old->Text(), &oldHas);
+    const std::string_view newName = LineName(line, &newHas);
+    const bool aliases = line.data() >= old->Data() && line.data() <= old->Data() + old->size;
+    const bool sameName = oldHas == newHas && (!oldHas || NamesEqual(oldName, newName));
+    // a line's text may change in place only while no snapshot can hold it (lists
+    // and their snapshots are made on the list's own thread)
+    if (!aliases && sameName && line.size() <= std::size_t(old->size) + old->slack
+        && g_liveSnapshots.load(std::memory_order_acquire) == 0) {
+        const std::size_t room = std::size_t(old->size) + old->slack;
+        CountTag(loc.chunk, old->tag, -1);
+        m_textBytes -= old->size;
+        if (!line.empty())
+            std::memcpy(old->Data(), line.data(), line.size());
+        old->size = static_cast<std::uint32_t>(line.size());
+        old->slack = static_cast<std::uint8_t>(room - line.size());
+        old->tag = m_classifier ? m_classifier(line) : 0;
+        CountTag(loc.chunk, old->tag, +1);
+        m_textBytes += old->size;
+        return;
+    }
+    if (!aliases && sameName) {
+        // the same name: the old line goes first, so that rewriting a whole list
+        // line by line reuses its memory instead of leaving a hole behind each line
+        const std::size_t slot = m_index && newHas ? m_index->SlotHolding(old, newName) : TNameIndex::kNoSlot;
+        CountTag(loc.chunk, old->tag, -1);
+        m_textBytes -= old->size;
+        FreeNode(old);
+        TLineNode* node = MakeNode(line);
+        node->chunk = loc.chunk;
+        loc.chunk->nodes[loc.offset] = node;
+        CountTag(loc.chunk, node->tag, +1);
+        m_textBytes += node->size;
+        if (slot != TNameIndex::kNoSlot)
+            m_index->Reseat(slot, node);
+        return;
+    }
     TLineNode* node = MakeNode(line);
     node->chunk = loc.chunk;
     loc.chunk->nodes[loc.offset] = node;

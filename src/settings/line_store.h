@@ -10,6 +10,7 @@
 struct TLineNode;
 struct TLineChunk;
 class TNameIndex;
+class TLinesSnapshot;
 
 // Raised for a line index outside the list.
 class TListIndexError final : public std::out_of_range {
@@ -95,6 +96,10 @@ public:
     // Bytes held by the lines themselves, for callers that size a buffer.
     std::size_t TextBytes() const { return m_textBytes; }
 
+    // The lines as they are now, for another thread to read while this list goes
+    // on changing. Costs a pointer per line, not a copy of the text.
+    TLinesSnapshot Snapshot() const;
+
 private:
     friend class TNameIndex;
 
@@ -128,6 +133,36 @@ private:
     TLineClassifier m_classifier = nullptr;
     mutable std::unique_ptr<TNameIndex> m_index;
     mutable int m_cacheChunk = 0;
+};
+
+// A frozen view of a list's lines. Line texts never change in place (a changed
+// line is a new node), and while any snapshot lives, the nodes that lists let go
+// are kept aside and freed only when the last snapshot is gone: so a snapshot may
+// be read on any thread, whatever the lists do meanwhile (or if they are destroyed).
+class TLinesSnapshot final {
+public:
+    TLinesSnapshot();
+    ~TLinesSnapshot();
+    TLinesSnapshot(TLinesSnapshot&& other) noexcept;
+    TLinesSnapshot& operator=(TLinesSnapshot&& other) noexcept;
+    TLinesSnapshot(const TLinesSnapshot&) = delete;
+    TLinesSnapshot& operator=(const TLinesSnapshot&) = delete;
+
+    int Count() const { return static_cast<int>(m_nodes.size()); }
+    std::string_view Get(int index) const;
+    std::size_t TextBytes() const { return m_textBytes; }
+
+    // Snapshots alive in the process, and nodes waiting for them to end (for tests).
+    static int Live();
+    static std::size_t KeptNodes();
+
+private:
+    friend class TLineStore;
+    void Release();
+
+    std::vector<const TLineNode*> m_nodes;
+    std::size_t m_textBytes = 0;
+    bool m_holds = false;
 };
 
 // Name of a line: the text before its first "="; hasName is false without "=".

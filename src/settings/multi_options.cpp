@@ -41,18 +41,44 @@ TOptionsList* TMultiOptions::ListAt(int index) const
     return list;
 }
 
-qint64 TMultiOptions::SectionedSize() const
+namespace {
+
+const std::string& NameOf(const std::unique_ptr<TOptionsList>& list)
+{
+    return list->Name();
+}
+
+const TLineStore& LinesOf(const std::unique_ptr<TOptionsList>& list)
+{
+    return *list;
+}
+
+const std::string& NameOf(const TListsSnapshot::TList& list)
+{
+    return list.name;
+}
+
+const TLinesSnapshot& LinesOf(const TListsSnapshot::TList& list)
+{
+    return list.lines;
+}
+
+// The sectioned form, the same for live lists and their snapshots: "[name]", the
+// lines, one empty line; every line ends in CR LF.
+template <class Lists>
+qint64 SectionedSizeOf(const Lists& lists)
 {
     qint64 size = 0;
-    for (const auto& list : m_items) {
-        size += static_cast<qint64>(list->Name().size()) + 4;
-        size += static_cast<qint64>(list->TextBytes()) + 2 * static_cast<qint64>(list->Count());
+    for (const auto& list : lists) {
+        size += static_cast<qint64>(NameOf(list).size()) + 4;
+        size += static_cast<qint64>(LinesOf(list).TextBytes()) + 2 * static_cast<qint64>(LinesOf(list).Count());
         size += 2;
     }
     return size;
 }
 
-bool TMultiOptions::WriteSectioned(const std::function<bool(std::string_view)>& sink, std::size_t pieceSize) const
+template <class Lists>
+bool WriteSectionedOf(const Lists& lists, const std::function<bool(std::string_view)>& sink, std::size_t pieceSize)
 {
     std::string piece;
     piece.reserve(pieceSize + 4096);
@@ -63,12 +89,13 @@ bool TMultiOptions::WriteSectioned(const std::function<bool(std::string_view)>& 
         piece.clear();
         return ok;
     };
-    for (const auto& list : m_items) {
+    for (const auto& list : lists) {
+        const auto& lines = LinesOf(list);
         piece.push_back('[');
-        piece.append(list->Name());
+        piece.append(NameOf(list));
         piece.append("]\r\n");
-        for (int i = 0; i < list->Count(); ++i) {
-            piece.append(list->Get(i));
+        for (int i = 0; i < lines.Count(); ++i) {
+            piece.append(lines.Get(i));
             piece.append("\r\n");
             if (!flushIfFull())
                 return false;
@@ -76,6 +103,37 @@ bool TMultiOptions::WriteSectioned(const std::function<bool(std::string_view)>& 
         piece.append("\r\n");
     }
     return piece.empty() || sink(piece);
+}
+
+} // namespace
+
+qint64 TMultiOptions::SectionedSize() const
+{
+    return SectionedSizeOf(m_items);
+}
+
+bool TMultiOptions::WriteSectioned(const std::function<bool(std::string_view)>& sink, std::size_t pieceSize) const
+{
+    return WriteSectionedOf(m_items, sink, pieceSize);
+}
+
+TListsSnapshot TMultiOptions::Snapshot() const
+{
+    TListsSnapshot snapshot;
+    snapshot.m_lists.reserve(m_items.size());
+    for (const auto& list : m_items)
+        snapshot.m_lists.push_back(TListsSnapshot::TList{list->Name(), list->Snapshot()});
+    return snapshot;
+}
+
+qint64 TListsSnapshot::SectionedSize() const
+{
+    return SectionedSizeOf(m_lists);
+}
+
+bool TListsSnapshot::WriteSectioned(const std::function<bool(std::string_view)>& sink, std::size_t pieceSize) const
+{
+    return WriteSectionedOf(m_lists, sink, pieceSize);
 }
 
 std::string TMultiOptions::SectionedText() const

@@ -10,6 +10,8 @@
 
 // A collection of named options lists with a sectioned text form: each list as a
 // line "[name]", its lines, and one empty line.
+class TListsSnapshot;
+
 class TMultiOptions : public TPersistObjList<TOptionsList> {
 public:
     TMultiOptions();
@@ -37,8 +39,28 @@ public:
     // Exchanges the lists of two collections.
     void SwapLists(TMultiOptions& other);
 
+    // The lists as they are now, for another thread to write out (see TLinesSnapshot).
+    TListsSnapshot Snapshot() const;
+
 protected:
     TOptionsList* CreateItem() override;
+};
+
+// A frozen copy of a collection's lists that any thread may write out in the
+// sectioned text form, byte for byte what the collection would have written.
+class TListsSnapshot final {
+public:
+    struct TList {
+        std::string name;
+        TLinesSnapshot lines;
+    };
+
+    qint64 SectionedSize() const;
+    bool WriteSectioned(const std::function<bool(std::string_view)>& sink, std::size_t pieceSize = 1 << 20) const;
+
+private:
+    friend class TMultiOptions;
+    std::vector<TList> m_lists;
 };
 
 // Reads the sectioned text into a collection piece by piece; the collection's

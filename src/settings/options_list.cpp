@@ -11,10 +11,6 @@
 #include <cstdio>
 #include <random>
 
-namespace {
-
-constexpr std::string_view kNulMarker("=>\x01NULL\x01<=", 10);
-
 bool NeedsEncoding(std::string_view value)
 {
     for (unsigned char c : value)
@@ -22,6 +18,15 @@ bool NeedsEncoding(std::string_view value)
             return true;
     return !value.empty() && value.front() == '%' && value.back() == '%';
 }
+
+bool NeedsDecoding(std::string_view text)
+{
+    return !text.empty() && text.front() == '%' && text.back() == '%';
+}
+
+namespace {
+
+constexpr std::string_view kNulMarker("=>\x01NULL\x01<=", 10);
 
 std::string ReplaceAll(std::string_view text, std::string_view from, std::string_view to)
 {
@@ -96,7 +101,7 @@ std::string EncodeValue(std::string_view value)
 
 std::string DecodeValue(std::string_view text)
 {
-    if (text.empty() || text.front() != '%' || text.back() != '%')
+    if (!NeedsDecoding(text))
         return std::string(text);
     if (text.size() == 1)
         return {};

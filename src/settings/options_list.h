@@ -59,6 +59,10 @@ std::string GetValueAt(const TLineStore& list, int index);
 // Escaping that lets any value, control characters and NUL included, stand on one line.
 std::string EncodeValue(std::string_view value);
 std::string DecodeValue(std::string_view text);
+// Whether EncodeValue changes a value, and DecodeValue a text (both are the
+// identity otherwise).
+bool NeedsEncoding(std::string_view value);
+bool NeedsDecoding(std::string_view text);
 
 // Strict decimal conversion: optional sign, digits, within 32 bits.
 bool ParseDecimal(std::string_view text, int* value);

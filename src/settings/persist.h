@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/disk_write.h"
+
 #include <QBuffer>
 #include <QByteArray>
 #include <QIODevice>
@@ -58,19 +60,34 @@ bool ReadObject(QIODevice& stream, Obj& object)
     return object.LoadFromStream(buffer);
 }
 
-// Writes beside the file and renames over it only when complete, so that a write
-// cut off at any moment leaves the old file or the new one, whole.
+// Writes beside the file and renames over it only when complete and flushed to
+// the disk, so that a write cut off at any moment, even by a power cut, leaves the
+// old file or the new one, whole. False with a message naming the file and the
+// system's reason when it cannot be written.
 template <class Obj>
-bool SaveObjectToFile(Obj& object, const QString& path)
+bool SaveObjectToFile(Obj& object, const QString& path, QString* error = nullptr)
 {
     QSaveFile file(path);
+    auto fail = [&](const QString& reason, bool replaced) {
+        if (error)
+            *error = replaced ? QStringLiteral("Cannot write %1: %2").arg(path, reason)
+                              : QStringLiteral("Cannot write %1: %2; the file there was left as it was").arg(path, reason);
+        return false;
+    };
     if (!file.open(QIODevice::WriteOnly))
-        return false;
+        return fail(file.errorString(), false);
     if (!object.SaveToStream(file)) {
+        // a failed write leaves its reason on the file; anything else is a limit of the format
+        const QString reason = file.error() != QFileDevice::NoError ? file.errorString()
+                                                                    : QStringLiteral("the data does not fit the file format");
         file.cancelWriting();
-        return false;
+        return fail(reason, false);
     }
-    return file.commit();
+    QString reason;
+    bool replaced = false;
+    if (!CommitToDisk(file, &reason, &replaced))
+        return fail(reason, replaced);
+    return true;
 }
 
 template <class Obj>

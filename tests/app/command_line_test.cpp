@@ -1,6 +1,9 @@
+#include "project/file_record.h"
 #include "project/project.h"
+#include "settings/app_settings.h"
 #include "settings/persist.h"
 
+#include "support/damaged_files.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +14,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <functional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -25,11 +32,13 @@ QString Program()
     return QStringLiteral(FOTOLOOM_BIN_DIR) + "fotoloom";
 }
 
-TRun RunFotoloom(const QStringList& arguments, const QString& program = Program())
+TRun RunFotoloom(const QStringList& arguments, const QString& program = Program(), const QString& envHome = QString())
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove("FOTOLOOM_HOME");
+    if (!envHome.isNull())
+        env.insert("FOTOLOOM_HOME", envHome);
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     process.waitForFinished(60000);
@@ -137,6 +146,22 @@ TEST(CommandLine, UsageErrorsAndMissingProjectsWriteNothing)
         {{"show", "Nothing"}, "no project 'Nothing'"},
         {{"list", "extra"}, "unexpected argument 'extra'"},
         {{"--home"}, "--home needs a folder"},
+        // what the project could not keep: a line break would split the address in two lines of its lists
+        {{"new", "http://h/a\nb"}, "the starting address holds a control character (U+000a at position 11)"},
+        {{"crawl", "http://h/\tx"}, "holds a control character (U+0009 at position 10)"},
+        {{"new", "www.h/\x7f"}, "holds a control character (U+007f at position 7)"},
+        {{"new", "http://h:0/"}, "the starting address's port must be a number from 1 to 65535, not '0'"},
+        {{"new", "http://h:65536/"}, "port must be a number from 1 to 65535, not '65536'"},
+        {{"crawl", "http://u:p@h:99999999999999999999/"}, "not '99999999999999999999'"},
+        {{"new", "http://h:-80/x"}, "not '-80'"},
+        {{"new", "http://h:8o?p=1"}, "not '8o'"},
+        {{"new", "http://h/" + QString(100 * 1024, 'a')}, "the starting address is 102409 bytes long; at most 255 are allowed"},
+        {{"new", "http://h/" + QString(247, 'a')}, "is 256 bytes long"},
+        {{"new", "ftp://" + QString(200, 'a')}, "must begin with http:// ('ftp://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...')"},
+        // nor is anything else echoed whole
+        {{"show", QString(100 * 1024, 'n')}, "no project 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...'"},
+        {{"crawl", "two\nlines"}, "no project 'two\\x0alines'"},
+        {{"new", "http://h/", "--min-width", "1\n2"}, "not '1\\x0a2'"},
     };
     for (const TCase& c : cases) {
         QTemporaryDir home;
@@ -147,6 +172,7 @@ TEST(CommandLine, UsageErrorsAndMissingProjectsWriteNothing)
         EXPECT_EQ(run.status, 2) << c.message;
         EXPECT_TRUE(run.out.isEmpty()) << c.message;
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
+        EXPECT_LT(run.err.size(), 300) << c.message;
         EXPECT_TRUE(run.err.startsWith("fotoloom: ") && run.err.contains(c.message)) << run.err.toStdString();
         EXPECT_TRUE(Tree(home.path()).isEmpty()) << c.message;
     }
@@ -160,6 +186,191 @@ TEST(CommandLine, UsageErrorsAndMissingProjectsWriteNothing)
     EXPECT_EQ(RunFotoloom({"--home", home.path(), "show", "../data"}).status, 2);
     EXPECT_EQ(Tree(home.path()), before);
     EXPECT_EQ(ReadFileBytes(home.path() + "/data/config.dat"), config);
+}
+
+TEST(CommandLine, AddressesAtTheLimitsAreKept)
+{
+    QTemporaryDir home;
+    const QString longest = "http://h/" + QString(246, 'a');  // 255 bytes
+    for (const QString& url : {QString("http://h:1/"), QString("http://h:65535/x"), QString("http://h:/"), longest}) {
+        const TRun made = RunFotoloom({"--home", home.path(), "new", url, "--title", "T"});
+        ASSERT_EQ(made.status, 0) << url.toStdString() << made.err.toStdString();
+        const TRun shown = RunFotoloom({"--home", home.path(), "show", made.out.trimmed()});
+        EXPECT_TRUE(shown.out.contains("  URL=" + url + "\n")) << url.toStdString();
+    }
+}
+
+// A saved project of 25 records, made by this process in its own home.
+QByteArray SaveProject(const QString& home, const char* title)
+{
+    TTempHome::StartIn(home);
+    TProject project;
+    SetString(project.Options(), "Title", title);
+    for (int i = 0; i < 25; ++i) {
+        TFileRecord r;
+        r.Link = "http://h.example/page" + std::to_string(i) + ".html";
+        r.Status = i < 20 ? "flsSucceed" : "flsInitial";
+        project.StoreRecord(r);
+        project.Links()->Add(r.Link);
+    }
+    EXPECT_TRUE(project.Save());
+    const QByteArray text = QByteArray::fromStdString(project.Lists().SectionedText());
+    AppShutdown();
+    return text;
+}
+
+TEST(CommandLine, ADamagedProjectIsToldFromAMissingOneAndNeverWrittenOver)
+{
+    QTemporaryDir home;
+    const QByteArray text = SaveProject(home.path(), "Kept");
+    const QString path = home.path() + "/Projects/Kept/Info/project.dat";
+    const QByteArray good = ReadFileBytes(path);
+    // a lists block whose inner length is negative once loaded as an empty project
+    const QByteArray damaged = WithListsBlock(good, InnerBlock(-1, text));
+    ASSERT_TRUE(WriteFileBytes(path, damaged));
+    const QStringList tree = Tree(home.path());
+    const QByteArray config = ReadFileBytes(home.path() + "/data/config.dat");
+
+    const TRun listed = RunFotoloom({"--home", home.path(), "list"});
+    EXPECT_EQ(listed.status, 0) << listed.err.toStdString();
+    const QString uin = listed.out.section('\t', 0, 0);
+    EXPECT_TRUE(listed.out.contains("\tKept\t")) << listed.out.toStdString();
+    for (const QStringList& arguments : {QStringList{"crawl", "Kept"}, QStringList{"show", "Kept"}, QStringList{"crawl", uin}}) {
+        const TRun run = RunFotoloom(QStringList({"--home", home.path()}) + arguments);
+        EXPECT_EQ(run.status, 1) << arguments.join(' ').toStdString();
+        EXPECT_EQ(run.err.toStdString(), ("fotoloom: cannot read project '" + arguments[1] + "': its project file is damaged\n").toStdString());
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_EQ(ReadFileBytes(path), damaged) << arguments.join(' ').toStdString();
+    }
+    EXPECT_EQ(Tree(home.path()), tree);
+    EXPECT_EQ(ReadFileBytes(home.path() + "/data/config.dat"), config);
+}
+
+TEST(CommandLine, EveryShapeOfDamageIsReportedAndKept)
+{
+    using TDamage = std::function<QByteArray(const QByteArray& good, const QByteArray& lists)>;
+    auto listsLength = [](const QByteArray& f) { return FromLE32(f.constData() + 220); };
+    struct TCase {
+        const char* folder;
+        TDamage damage;
+        bool listed;  // its summary (thumbnail and options) is still whole
+    } cases[] = {
+        {"CutShort", [](const QByteArray& f, const QByteArray&) { return f.left(100); }, false},
+        {"CutInLists", [&](const QByteArray& f, const QByteArray&) { return f.left(224 + listsLength(f) / 2); }, false},
+        {"NegInner", [](const QByteArray& f, const QByteArray& lists) { return WithListsBlock(f, InnerBlock(-7, lists)); }, true},
+        {"ZeroInner", [](const QByteArray& f, const QByteArray& lists) { return WithListsBlock(f, InnerBlock(0, lists)); }, true},
+        {"CorruptBz2",
+         [&](const QByteArray& f, const QByteArray&) {
+             QByteArray corrupt = f;
+             corrupt[224 + listsLength(f) / 2] = static_cast<char>(corrupt[224 + listsLength(f) / 2] ^ 0x5A);
+             return corrupt;
+         },
+         true},
+        {"BadThumb", [](const QByteArray& f, const QByteArray&) { return WithNumber(f, FromLE32(f.constData() + 16), -1); }, true},
+        {"Trailing", [](const QByteArray& f, const QByteArray&) { return f + "junk"; }, false},
+    };
+    QTemporaryDir home;
+    SaveProject(home.path(), "Good");
+    for (const TCase& c : cases) {
+        const QByteArray lists = SaveProject(home.path(), c.folder);
+        const QString path = home.path() + "/Projects/" + c.folder + "/Info/project.dat";
+        ASSERT_TRUE(WriteFileBytes(path, c.damage(ReadFileBytes(path), lists))) << c.folder;
+    }
+    QDir().mkpath(home.path() + "/Projects/NoFile/Info");
+    QDir().mkpath(home.path() + "/Projects/Odd/Info/project.dat");  // there, but not a file
+
+    const TRun listed = RunFotoloom({"--home", home.path(), "list"});
+    EXPECT_EQ(listed.status, 1);
+    QStringList folders;
+    for (const QString& line : listed.out.split('\n', Qt::SkipEmptyParts))
+        folders << line.section('\t', 1, 1);
+    folders.sort();
+    QStringList expected({"Good"});
+    for (const TCase& c : cases)
+        if (c.listed)
+            expected << c.folder;
+    expected.sort();
+    EXPECT_EQ(folders, expected);
+    QStringList complaints = listed.err.split('\n', Qt::SkipEmptyParts);
+    complaints.sort();
+    ASSERT_EQ(complaints.size(), 4) << listed.err.toStdString();
+    EXPECT_EQ(complaints[0].toStdString(), "fotoloom: cannot read project 'CutInLists': its project file is damaged");
+    EXPECT_EQ(complaints[1].toStdString(), "fotoloom: cannot read project 'CutShort': its project file is damaged");
+    EXPECT_TRUE(complaints[2].startsWith("fotoloom: cannot read project 'Odd': ")) << complaints[2].toStdString();
+    EXPECT_FALSE(complaints[2].contains("damaged"));
+    EXPECT_EQ(complaints[3].toStdString(), "fotoloom: cannot read project 'Trailing': its project file is damaged");
+
+    for (const TCase& c : cases) {
+        const QString path = home.path() + "/Projects/" + c.folder + "/Info/project.dat";
+        const QByteArray before = ReadFileBytes(path);
+        for (const char* command : {"show", "crawl"}) {
+            const TRun run = RunFotoloom({"--home", home.path(), command, c.folder});
+            EXPECT_EQ(run.status, 1) << command << " " << c.folder;
+            EXPECT_EQ(run.err.toStdString(),
+                      QString("fotoloom: cannot read project '%1': its project file is damaged\n").arg(c.folder).toStdString());
+            EXPECT_EQ(ReadFileBytes(path), before) << command << " " << c.folder;
+        }
+    }
+    const TRun odd = RunFotoloom({"--home", home.path(), "crawl", "Odd"});
+    EXPECT_EQ(odd.status, 1);
+    EXPECT_TRUE(odd.err.startsWith("fotoloom: cannot read project 'Odd': ")) << odd.err.toStdString();
+    // a folder without a project file holds no project
+    const TRun none = RunFotoloom({"--home", home.path(), "show", "NoFile"});
+    EXPECT_EQ(none.status, 2);
+    EXPECT_TRUE(none.err.startsWith("fotoloom: no project 'NoFile'")) << none.err.toStdString();
+}
+
+TEST(CommandLine, AHomeThatCannotHoldTheWorkIsRefusedFirst)
+{
+    QTemporaryDir root;
+    const QString file = root.path() + "/a-file";
+    ASSERT_TRUE(WriteFileBytes(file, "mine"));
+    const QString withFileForData = root.path() + "/data-is-a-file";
+    ASSERT_TRUE(WriteFileBytes(withFileForData + "/data", "mine"));
+    const QString withFileForProjects = root.path() + "/projects-is-a-file";
+    ASSERT_TRUE(WriteFileBytes(withFileForProjects + "/Projects", "mine"));
+    struct TCase {
+        QString home;
+        bool fromEnvironment;
+        QStringList arguments;
+        int status;
+        QString message;
+    } cases[] = {
+        {file, false, {"new", "http://h/"}, 2, "cannot use the home folder " + file + ": Not a directory"},
+        {file, false, {"list"}, 2, "cannot use the home folder " + file + ": Not a directory"},
+        {file, true, {"show", "X"}, 2, "cannot use the home folder " + file + ": Not a directory"},
+        {file + "/home", false, {"crawl", "http://127.0.0.1:1/"}, 2, "cannot use the home folder " + file + "/home: Not a directory"},
+        {withFileForData, false, {"demo"}, 1,
+         "cannot write in the home folder " + withFileForData + ": " + withFileForData + "/data: Not a directory"},
+        {withFileForProjects, false, {"new", "http://h/"}, 1,
+         "cannot write in the home folder " + withFileForProjects + ": " + withFileForProjects + "/Projects: Not a directory"},
+    };
+    const QStringList tree = Tree(root.path());
+    for (const TCase& c : cases) {
+        const TRun run = c.fromEnvironment ? RunFotoloom(c.arguments, Program(), c.home)
+                                           : RunFotoloom(QStringList({"--home", c.home}) + c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.message.toStdString();
+        EXPECT_EQ(run.err.toStdString(), ("fotoloom: " + c.message + "\n").toStdString());
+        EXPECT_TRUE(run.out.isEmpty());
+        EXPECT_EQ(Tree(root.path()), tree) << c.message.toStdString();
+    }
+    EXPECT_EQ(ReadFileBytes(file), "mine");
+}
+
+TEST(CommandLine, AHomeWithoutWritePermissionIsRefusedFirst)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permission bits do not stop root from writing; the rows of files in the way stand for this";
+    QTemporaryDir root;
+    const QString home = root.path() + "/locked";
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(QFile::setPermissions(home, QFile::ReadOwner | QFile::ExeOwner));
+    const TRun run = RunFotoloom({"--home", home, "new", "http://h/"});
+    QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.toStdString(),
+              ("fotoloom: cannot write in the home folder " + home + ": " + home + "/data: Permission denied\n").toStdString());
+    EXPECT_TRUE(Tree(home).isEmpty());
 }
 
 TEST(CommandLine, VersionHelpAndAnEmptyHome)

@@ -2,6 +2,7 @@
 #include "project/project.h"
 #include "settings/app_settings.h"
 
+#include "support/damaged_files.h"
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
 
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <csignal>
@@ -204,6 +206,40 @@ TEST(DemoCommand, ServesItsGalleryAndHarvestsIt)
     EXPECT_TRUE(again.out.contains("Process Finished")) << again.out.toStdString();
     EXPECT_EQ(SavedPictures(home.path(), "Demo_Galler"), saved);
     EXPECT_EQ(QDir(home.path() + "/Projects").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+TEST(DemoCommand, ADamagedDemoProjectIsReportedNotDeleted)
+{
+    // a demo project made before, on a port that is free now
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QTemporaryDir home;
+    TTempHome::StartIn(home.path());
+    QByteArray lists;
+    {
+        TProject project;
+        SetString(project.Options(), "Title", "Demo Gallery");
+        SetString(project.Options(), "URL", "http://127.0.0.1:" + std::to_string(port) + "/");
+        project.AddEntryPoint();
+        ASSERT_TRUE(project.Save());
+        lists = QByteArray::fromStdString(project.Lists().SectionedText());
+    }
+    AppShutdown();
+    const QString folder = home.path() + "/Projects/Demo_Galler/";
+    ASSERT_TRUE(WriteFileBytes(folder + "004A0F3B02C5.jpg", "a picture"));
+    const QString path = folder + "Info/project.dat";
+    // its summary still names it the demo project; its lists cannot be read
+    const QByteArray damaged = WithListsBlock(ReadFileBytes(path), InnerBlock(-1, lists));
+    ASSERT_TRUE(WriteFileBytes(path, damaged));
+    const TRun run = RunFotoloom({"--home", home.path(), "demo"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.endsWith("fotoloom: cannot read project 'Demo_Galler': its project file is damaged\n")) << run.err.toStdString();
+    EXPECT_EQ(ReadFileBytes(path), damaged);
+    EXPECT_EQ(ReadFileBytes(folder + "004A0F3B02C5.jpg"), "a picture");
 }
 
 } // namespace

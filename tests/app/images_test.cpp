@@ -41,7 +41,8 @@ TEST_P(InterfacePictures, AreInstalledAndDecode)
 
 INSTANTIATE_TEST_SUITE_P(Files, InterfacePictures,
                          ::testing::Values(TImageCase{"infopanel.png", "png", true}, TImageCase{"frame.png", "png", true},
-                                           TImageCase{"nopic.png", "png", false}, TImageCase{"viewer_bg.gif", "gif", false}));
+                                           TImageCase{"nopic.png", "png", false}, TImageCase{"viewer_bg.gif", "gif", false},
+                                           TImageCase{"wizard.png", "png", false}));
 
 TEST(InterfacePictures, InfoPanelHoldsTheViewersMeterBars)
 {

@@ -1,5 +1,4 @@
 #include "project/file_record.h"
-#include "project/row_model.h"
 #include "settings/comma_list.h"
 
 #include <gtest/gtest.h>
@@ -131,64 +130,6 @@ TEST(FileRecord, InfoLines)
     r.ResultText = "OK";
     EXPECT_EQ(r.GetInfo(), QStringList({"LINK INFO", "Link: http://www.h.com/gallery/a.html", "URL: http://www.h.com/final.html",
                                         "Referer: http://www.h.com/", "Result: OK"}));
-}
-
-TEST(FileRecord, RowShowsStateImageCaptionAndSubItems)
-{
-    TListRowModel pictures({"Path", "Attempt", "Result", "Info", "File Size", "Referer"});
-    struct TCase {
-        int bytes;
-        const char* kb;
-    } sizes[] = {{52224, "51"}, {52736, "52"}, {51712, "50"}, {0, "0"}, {1535, "1"}};
-    for (const TCase& c : sizes) {
-        TFileRecord r = FoundLink();
-        r.URL = "http://www.h.com/pics/a.jpg";
-        r.IsPicture = true;
-        r.PicWidth = 1536;
-        r.PicHeight = 1024;
-        r.ContentSize = c.bytes;
-        r.Status = "flsSucceed";
-        r.ListItem = pictures.AddRow();
-        const int row = r.UpdateListItem();
-        ASSERT_GE(row, 0);
-        EXPECT_EQ(pictures.ImageIndex(row), 1);
-        EXPECT_EQ(pictures.Caption(row), "/pics/a.jpg");
-        EXPECT_EQ(pictures.SubItems(row),
-                  QStringList({"0", "", "1536 x 1024", c.kb, "http://www.h.com/", QString::fromStdString(r.FileID)}));
-    }
-
-    TListRowModel documents({"URL", "Attempt", "Result", "Referer"});
-    TFileRecord d = FoundLink();
-    d.URL = "http://host";
-    d.Status = "flsWhatever";
-    d.Attempts = 3;
-    d.ResultText = "Stopped";
-    d.ListItem = documents.AddRow();
-    const int row = d.UpdateListItem();
-    EXPECT_EQ(documents.ImageIndex(row), -1);
-    EXPECT_EQ(documents.Caption(row), "http://host");  // no path: the whole address
-    EXPECT_EQ(documents.SubItems(row), QStringList({"3", "Stopped", "http://www.h.com/", QString::fromStdString(d.FileID)}));
-    EXPECT_EQ(documents.data(documents.index(row, 2)).toString(), "Stopped");
-
-    const char* const states[] = {"flsInitial", "flsSucceed", "flsFailed", "flsProcessing", "flsDeferred"};
-    for (int i = 0; i < 5; ++i) {
-        d.Status = states[i];
-        EXPECT_EQ(documents.ImageIndex(d.UpdateListItem()), i);
-    }
-}
-
-TEST(FileRecord, RowReferencesNameNoRowOnceTheRowsAreCleared)
-{
-    TListRowModel view({"URL", "Attempt", "Result", "Referer"});
-    TFileRecord r = FoundLink();
-    EXPECT_EQ(r.UpdateListItem(), -1);  // no row
-    r.ListItem = view.AddRow();
-    EXPECT_EQ(r.UpdateListItem(), 0);
-    view.ClearRows();
-    view.AddRow();
-    EXPECT_EQ(r.UpdateListItem(), -1);
-    r.ListItem = 12345;  // a reference from another run
-    EXPECT_EQ(r.UpdateListItem(), -1);
 }
 
 } // namespace

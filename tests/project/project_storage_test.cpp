@@ -5,6 +5,7 @@
 #include "settings/persist.h"
 
 #include "support/busy_recorder.h"
+#include "support/damaged_files.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,9 @@
 #include <QFileInfo>
 
 #include <bzlib.h>
+#include <unistd.h>
 
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -50,6 +53,41 @@ QByteArray Bunzip(const QByteArray& compressed)
         return {};
     out.resize(size);
     return out;
+}
+
+// The damaged copies of a saved file, each named by what is wrong with it.
+std::vector<std::pair<std::string, QByteArray>> DamagedCopies(TProject& source)
+{
+    const QByteArray good = Saved(source);
+    const std::int32_t l1 = FromLE32(good.constData() + 220);
+    const std::int32_t thumbOffset = FromLE32(good.constData() + 16);
+    const std::int32_t optionsOffset = FromLE32(good.constData() + 12);
+    const QByteArray text = QByteArray::fromStdString(source.Lists().SectionedText());
+    std::vector<std::pair<std::string, QByteArray>> damaged;
+    for (int cut : {0, 100, 219, 223, 224 + l1 / 2, 224 + l1 + 2, static_cast<int>(good.size()) - 1})
+        damaged.emplace_back("cut short at " + std::to_string(cut), good.left(cut));
+    damaged.emplace_back("negative lists length", WithNumber(good, 220, -5));
+    damaged.emplace_back("lists length past the end", WithNumber(good, 220, 0x7FFFFFF0));
+    QByteArray corrupt = good;
+    corrupt[224 + l1 / 2] = static_cast<char>(corrupt[224 + l1 / 2] ^ 0x5A);
+    damaged.emplace_back("corrupt bzip2", corrupt);
+    // the inner length must say exactly how much text follows it
+    damaged.emplace_back("negative inner length", WithListsBlock(good, InnerBlock(-1, text)));
+    damaged.emplace_back("inner length 0 before the text", WithListsBlock(good, InnerBlock(0, text)));
+    damaged.emplace_back("inner length short of the text", WithListsBlock(good, InnerBlock(static_cast<std::int32_t>(text.size()) - 10, text)));
+    damaged.emplace_back("inner length past the text", WithListsBlock(good, InnerBlock(static_cast<std::int32_t>(text.size()) + 1000, text)));
+    damaged.emplace_back("inner length field cut", WithListsBlock(good, QByteArray(2, '\0')));
+    damaged.emplace_back("thumbnail length past the end", WithNumber(good, thumbOffset, 1 << 30));
+    damaged.emplace_back("negative thumbnail length", WithNumber(good, thumbOffset, -1));
+    damaged.emplace_back("negative options length", WithNumber(good, optionsOffset, -1));
+    damaged.emplace_back("options length short of the end", WithNumber(good, optionsOffset, FromLE32(good.constData() + optionsOffset) - 5));
+    damaged.emplace_back("bytes after the options block", good + "junk");
+    {
+        // 16 MB of one letter compresses to a few hundred bytes
+        const int textSize = 16 << 20;
+        damaged.emplace_back("decompression bomb", WithListsBlock(good, InnerBlock(textSize, "[Documents]\r\n" + QByteArray(textSize - 13, 'A'))));
+    }
+    return damaged;
 }
 
 TEST(ProjectFile, LayoutHeaderBlocksAndOffsets)
@@ -139,69 +177,70 @@ TEST(ProjectFile, DamagedFilesAreRefusedAndLeaveTheProjectAsItWas)
     TTempHome home;
     TProject source;
     AddDocuments(source, 50);
-    const QByteArray good = Saved(source);
-    const std::int32_t l1 = FromLE32(good.constData() + 220);
-
-    std::vector<std::pair<const char*, QByteArray>> damaged;
-    for (int cut : {0, 100, 219, 223, 224 + l1 / 2, 224 + l1 + 2, static_cast<int>(good.size()) - 1})
-        damaged.emplace_back("cut short", good.left(cut));
-    QByteArray negative = good;
-    ToLE32(negative.data() + 220, -5);
-    damaged.emplace_back("negative lists length", negative);
-    QByteArray huge = good;
-    ToLE32(huge.data() + 220, 0x7FFFFFF0);
-    damaged.emplace_back("lists length past the end", huge);
-    QByteArray corrupt = good;
-    corrupt[224 + l1 / 2] = static_cast<char>(corrupt[224 + l1 / 2] ^ 0x5A);
-    damaged.emplace_back("corrupt bzip2", corrupt);
-    QByteArray badThumb = good;
-    ToLE32(badThumb.data() + FromLE32(good.constData() + 16), 1 << 30);
-    damaged.emplace_back("thumbnail past the end", badThumb);
-    QByteArray innerTooLong;
     {
-        // a valid bzip2 stream whose inner length promises more than it holds
-        QByteArray inner(4, '\0');
-        ToLE32(inner.data(), 1000);
-        inner += "[Documents]\r\n";
-        QByteArray compressed(4096, '\0');
-        unsigned size = 4096;
-        BZ2_bzBuffToBuffCompress(compressed.data(), &size, inner.data(), static_cast<unsigned>(inner.size()), 6, 0, 0);
-        compressed.resize(size);
-        innerTooLong = good.left(220);
-        QByteArray length(4, '\0');
-        ToLE32(length.data(), static_cast<std::int32_t>(size));
-        innerTooLong += length + compressed + good.mid(224 + l1);
+        // the helper's own output, undamaged, loads: the rows below fail for their damage alone
+        const QByteArray good = Saved(source);
+        QByteArray rebuilt = WithListsBlock(good, InnerBlock(static_cast<std::int32_t>(source.Lists().SectionedSize()),
+                                                             QByteArray::fromStdString(source.Lists().SectionedText())));
+        TProject loaded;
+        QBuffer in(&rebuilt);
+        in.open(QIODevice::ReadOnly);
+        ASSERT_TRUE(loaded.LoadFromStream(in));
+        EXPECT_EQ(loaded.Lists().SectionedText(), source.Lists().SectionedText());
     }
-    damaged.emplace_back("inner block cut", innerTooLong);
-    QByteArray bomb;
-    {
-        // 16 MB of one letter compresses to a few hundred bytes
-        QByteArray inner(4, '\0');
-        const int textSize = 16 << 20;
-        ToLE32(inner.data(), textSize);
-        inner += "[Documents]\r\n" + QByteArray(textSize - 13, 'A');
-        QByteArray compressed(1 << 20, '\0');
-        unsigned size = compressed.size();
-        ASSERT_EQ(BZ2_bzBuffToBuffCompress(compressed.data(), &size, inner.data(), static_cast<unsigned>(inner.size()), 6, 0, 0), BZ_OK);
-        compressed.resize(size);
-        bomb = good.left(220);
-        QByteArray length(4, '\0');
-        ToLE32(length.data(), static_cast<std::int32_t>(size));
-        bomb += length + compressed + good.mid(224 + l1);
-    }
-    damaged.emplace_back("decompression bomb", bomb);
-
-    for (auto& [what, bytes] : damaged) {
+    for (auto& [what, bytes] : DamagedCopies(source)) {
         TProject project;
         AddDocuments(project, 3, "kept");
         SetString(project.Options(), "Title", "Kept");
         const std::string lists = project.Lists().SectionedText();
         const std::string options = project.Options().Text();
+        const QByteArray thumbnail = project.ThumbnailStream();
         QBuffer in(&bytes);
         in.open(QIODevice::ReadOnly);
         EXPECT_FALSE(project.LoadFromStream(in)) << what;
         EXPECT_EQ(project.Lists().SectionedText(), lists) << what;
         EXPECT_EQ(project.Options().Text(), options) << what;
+        EXPECT_EQ(project.ThumbnailStream(), thumbnail) << what;
+    }
+}
+
+TEST(ProjectFile, ASummaryOutlivesADamagedThumbnailBlock)
+{
+    TTempHome home;
+    TProject source;
+    AddDocuments(source, 5);
+    SetString(source.Options(), "Title", "Listed");
+    const QByteArray good = Saved(source);
+    const std::int32_t thumbOffset = FromLE32(good.constData() + 16);
+    const std::int32_t optionsOffset = FromLE32(good.constData() + 12);
+    struct TCase {
+        const char* what;
+        QByteArray bytes;
+        bool read;            // the summary is read
+        bool thumbnailKept;   // with the thumbnail
+    } cases[] = {
+        {"whole", good, true, true},
+        {"negative thumbnail length", WithNumber(good, thumbOffset, -1), true, false},
+        {"thumbnail length past the end", WithNumber(good, thumbOffset, 1 << 30), true, false},
+        {"thumbnail length short", WithNumber(good, thumbOffset, FromLE32(good.constData() + thumbOffset) - 7), true, false},
+        {"thumbnail offset wrong", WithNumber(good, 16, thumbOffset + 3), true, false},
+        {"options offset wrong, blocks whole", WithNumber(good, 12, 5), true, true},
+        {"negative options length", WithNumber(good, optionsOffset, -1), false, false},
+        {"both offsets wrong", WithNumber(WithNumber(good, 16, 7), 12, 9), false, false},
+        {"bytes after the options block", good + "junk", false, false},
+    };
+    for (TCase& c : cases) {
+        TProject summary;
+        const std::string optionsBefore = summary.Options().Text();
+        QBuffer in(&c.bytes);
+        in.open(QIODevice::ReadOnly);
+        ASSERT_EQ(summary.LoadSummary(in), c.read) << c.what;
+        if (!c.read) {
+            EXPECT_EQ(summary.Options().Text(), optionsBefore) << c.what;
+            continue;
+        }
+        EXPECT_EQ(summary.Options().Text(), source.Options().Text()) << c.what;
+        EXPECT_EQ(summary.ThumbnailStream(), c.thumbnailKept ? source.ThumbnailStream() : QByteArray()) << c.what;
     }
 }
 
@@ -278,6 +317,179 @@ TEST(ProjectStorage, ASaveCutOffLeavesThePreviousFileWhole)
     EXPECT_EQ(loaded.Documents()->Count(), 5010);
 }
 
+TEST(ProjectStorage, AProjectNotReadWholeIsNeverSavedOverItsFile)
+{
+    TTempHome home;
+    TProject source;
+    SetString(source.Options(), "Title", "Kept");
+    AddDocuments(source, 25);
+    ASSERT_TRUE(source.Save());
+    const QString path = ProjectsFolder() + "Kept/Info/project.dat";
+    const QByteArray good = ReadFileBytes(path);
+    const QByteArray damaged = WithListsBlock(good, InnerBlock(-1, QByteArray::fromStdString(source.Lists().SectionedText())));
+    ASSERT_TRUE(WriteFileBytes(path, damaged));
+    const QStringList folders = QDir(ProjectsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+
+    struct TCase {
+        const char* what;
+        std::function<bool(TProject&)> read;
+        TLoadState state;
+        const char* failure;
+    } cases[] = {
+        {"damaged file", [](TProject& p) { return p.Load("Kept"); }, TLoadState::Damaged, "the file is damaged"},
+        {"no such project", [](TProject& p) { return p.Load("Nothing"); }, TLoadState::Missing, "there is no such file"},
+        {"unsafe name", [](TProject& p) { return p.Load("../Kept"); }, TLoadState::Missing, "there is no such file"},
+        {"summary only", [](TProject& p) { return !p.LoadInfo("Kept"); }, TLoadState::SummaryOnly, "only its summary was read"},
+    };
+    for (const TCase& c : cases) {
+        TProject project;
+        EXPECT_FALSE(project.SaveForbidden()) << c.what;
+        EXPECT_FALSE(c.read(project)) << c.what;
+        EXPECT_EQ(project.LoadState(), c.state) << c.what;
+        EXPECT_EQ(project.LoadFailure(), c.failure) << c.what;
+        EXPECT_TRUE(project.SaveForbidden()) << c.what;
+        QString error;
+        EXPECT_FALSE(project.Save(&error)) << c.what;
+        EXPECT_TRUE(error.startsWith("Cannot save the project over " + ProjectsFolder())) << error.toStdString();
+        EXPECT_TRUE(error.contains(c.failure)) << error.toStdString();
+        EXPECT_EQ(ReadFileBytes(path), damaged) << c.what;
+        EXPECT_EQ(QDir(ProjectsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot), folders) << c.what;
+    }
+
+    // once the file is whole again the same object reads it and may save it
+    TProject project;
+    EXPECT_FALSE(project.Load("Kept"));
+    ASSERT_TRUE(WriteFileBytes(path, good));
+    ASSERT_TRUE(project.Load("Kept"));
+    EXPECT_EQ(project.LoadState(), TLoadState::Loaded);
+    EXPECT_EQ(project.LoadFailure(), "");
+    EXPECT_FALSE(project.SaveForbidden());
+    EXPECT_EQ(project.Documents()->Count(), 25);
+    EXPECT_TRUE(project.Save());
+}
+
+TEST(ProjectStorage, AFileTheSystemWillNotReadIsNotCalledDamaged)
+{
+    TTempHome home;
+    // a folder where the project file should be: there, but not readable as a file
+    QDir().mkpath(ProjectsFolder() + "Odd/Info/project.dat");
+    TProject project;
+    EXPECT_FALSE(project.Load("Odd"));
+    EXPECT_EQ(project.LoadState(), TLoadState::Unreadable);
+    EXPECT_FALSE(project.LoadFailure().isEmpty());
+    EXPECT_NE(project.LoadFailure(), "the file is damaged");
+    EXPECT_TRUE(project.SaveForbidden());
+    TProject summary;
+    EXPECT_FALSE(summary.LoadInfo("Odd"));
+    EXPECT_EQ(summary.LoadState(), TLoadState::Unreadable);
+}
+
+// Records every flush to the disk: what was flushed, and what the project file
+// held at that moment; can make one of them fail.
+struct TSyncSpy {
+    struct TCall {
+        QString target;
+        QByteArray fileThen;
+    };
+    static inline std::vector<TCall> calls;
+    static inline QString watched;
+    static inline std::size_t failAt = 0;
+
+    TSyncSpy(const QString& file, std::size_t failingCall)
+    {
+        calls.clear();
+        watched = file;
+        failAt = failingCall;
+        SetSyncCall(&Sync);
+    }
+    ~TSyncSpy() { SetSyncCall(nullptr); }
+
+    static int Sync(int fd)
+    {
+        char target[4096];
+        const ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+        calls.push_back({QString::fromLocal8Bit(target, n < 0 ? 0 : n), ReadFileBytes(watched)});
+        if (calls.size() == failAt) {
+            errno = EIO;
+            return -1;
+        }
+        return ::fsync(fd);
+    }
+};
+
+TEST(ProjectStorage, TheFileIsOnTheDiskBeforeItsNameAndTheNameAfter)
+{
+    TTempHome home;
+    TProject project;
+    SetString(project.Options(), "Title", "Durable");
+    AddDocuments(project, 10);
+    ASSERT_TRUE(project.Save());
+    const QString info = QFileInfo(ProjectsFolder() + "Durable/Info").canonicalFilePath();
+    const QString path = info + "/project.dat";
+    const QByteArray before = ReadFileBytes(path);
+    AddDocuments(project, 10, "more");
+    {
+        TSyncSpy spy(path, 0);
+        ASSERT_TRUE(project.Save());
+        ASSERT_EQ(TSyncSpy::calls.size(), 2u);
+        // first the new file, under another name, while the old one still stands
+        EXPECT_EQ(QFileInfo(TSyncSpy::calls[0].target).path(), info);
+        EXPECT_NE(TSyncSpy::calls[0].target, path);
+        EXPECT_EQ(TSyncSpy::calls[0].fileThen, before);
+        // then the folder, once the new file has the name
+        EXPECT_EQ(TSyncSpy::calls[1].target, info);
+        EXPECT_EQ(TSyncSpy::calls[1].fileThen, ReadFileBytes(path));
+        EXPECT_NE(ReadFileBytes(path), before);
+    }
+}
+
+TEST(ProjectStorage, AFailedWriteNamesTheFileAndTheSystemsReason)
+{
+    TTempHome home;
+    TProject project;
+    SetString(project.Options(), "Title", "Failing");
+    AddDocuments(project, 10);
+    ASSERT_TRUE(project.Save());
+    const QString folder = ProjectsFolder() + "Failing/";
+    const QString path = folder + "Info/project.dat";
+    const QByteArray before = ReadFileBytes(path);
+    AddDocuments(project, 10, "more");
+    const QByteArray after = Saved(project);
+    struct TCase {
+        const char* what;
+        std::size_t failingSync;
+        bool replaced;
+        const char* message;
+    } cases[] = {
+        {"the new file cannot be flushed", 1, false, "Cannot write %1: Input/output error; the file there was left as it was"},
+        {"the folder cannot be flushed", 2, true, "Cannot write %1: the folder could not be flushed to the disk: Input/output error"},
+    };
+    for (const TCase& c : cases) {
+        ASSERT_TRUE(WriteFileBytes(path, before));
+        TSyncSpy spy(path, c.failingSync);
+        QString error;
+        EXPECT_FALSE(project.Save(&error)) << c.what;
+        EXPECT_EQ(error, QString::fromLatin1(c.message).arg(path)) << c.what;
+        EXPECT_EQ(ReadFileBytes(path), c.replaced ? after : before) << c.what;
+        EXPECT_EQ(QDir(folder + "Info").entryList(QDir::Files | QDir::Hidden), QStringList({"project.dat"})) << c.what;
+    }
+
+    // a file where the Info folder should be, and a folder where the project file should be
+    TProject blocked;
+    SetString(blocked.Options(), "Title", "Blocked");
+    ASSERT_TRUE(WriteFileBytes(ProjectsFolder() + "Blocked", "a file"));
+    SetString(blocked.Options(), "DiskName", "Blocked");
+    SetBoolean(blocked.Options(), "WasSaved", true);
+    QString error;
+    EXPECT_FALSE(blocked.Save(&error));
+    EXPECT_EQ(error, "Cannot create the folder " + ProjectsFolder() + "Blocked/Info: Not a directory");
+    QFile::remove(ProjectsFolder() + "Blocked");
+    QDir().mkpath(ProjectsFolder() + "Blocked/Info/project.dat");
+    EXPECT_FALSE(blocked.Save(&error));
+    EXPECT_TRUE(error.startsWith("Cannot write " + ProjectsFolder() + "Blocked/Info/project.dat: ")) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(ProjectsFolder() + "Blocked/Info/project.dat").isDir());
+}
+
 TEST(ProjectStorage, DeleteFilesRemovesPicturesAndProjectFileButNotForeignFiles)
 {
     TTempHome home;
@@ -317,6 +529,36 @@ TEST(DiskHelpers, ListFilesByMaskWithAndWithoutFolders)
     EXPECT_TRUE(names.isEmpty());
     DeleteListedFiles({root + "a.jpg", root + "nothing-there.jpg"});
     EXPECT_FALSE(QFileInfo::exists(root + "a.jpg"));
+}
+
+TEST(ProjectList, ListsDamagedProjectsApartFromFoldersWithoutOne)
+{
+    TTempHome home;
+    for (const char* title : {"Good", "BadThumb", "BadLists", "Cut"}) {
+        TProject project;
+        SetString(project.Options(), "Title", title);
+        AddDocuments(project, 3);
+        ASSERT_TRUE(project.Save());
+    }
+    auto damage = [](const char* name, const std::function<QByteArray(const QByteArray&)>& how) {
+        const QString path = ProjectsFolder() + name + "/Info/project.dat";
+        ASSERT_TRUE(WriteFileBytes(path, how(ReadFileBytes(path))));
+    };
+    // a damaged thumbnail or lists block leaves the summary: those are listed
+    damage("BadThumb", [](const QByteArray& f) { return WithNumber(f, FromLE32(f.constData() + 16), -1); });
+    damage("BadLists", [](const QByteArray& f) { return WithListsBlock(f, InnerBlock(-1, "[Documents]\r\n")); });
+    damage("Cut", [](const QByteArray& f) { return f.left(100); });
+    QDir().mkpath(ProjectsFolder() + "NoFile/Info");
+    TProjectList list;
+    list.LoadProjects();
+    QStringList names;
+    for (int i = 0; i < list.Count(); ++i)
+        names << QString::fromStdString(list.ProjectAt(i)->GetDiskName());
+    names.sort();
+    EXPECT_EQ(names, QStringList({"BadLists", "BadThumb", "Good"}));
+    ASSERT_EQ(list.Unreadable().size(), 1u);
+    EXPECT_EQ(list.Unreadable()[0].folder, "Cut");
+    EXPECT_EQ(list.Unreadable()[0].state, TLoadState::Damaged);
 }
 
 TEST(ProjectList, ReadsEveryGoodFolderOnceByUIN)

@@ -225,30 +225,4 @@ TEST(Project, LoadingWithoutAViewOnlyMendsTheRecords)
     EXPECT_EQ(documents.Get(3), "FILE-BROKEN=not,a,record");
 }
 
-TEST(RowModel, HeldUpdatesReachTheViewsInOneBatch)
-{
-    TListRowModel view({"URL", "Attempt"});
-    view.SetRow(view.RowOf(view.AddRow()), 0, "first", {});
-    int inserts = 0;
-    int changes = 0;
-    QObject::connect(&view, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
-        ++inserts;
-        EXPECT_EQ(first, 1);
-        EXPECT_EQ(last, 3);
-    });
-    QObject::connect(&view, &QAbstractItemModel::dataChanged, [&] { ++changes; });
-    view.BeginUpdate();
-    for (int i = 0; i < 3; ++i)
-        view.SetRow(view.RowOf(view.AddRow()), 1, QString::number(i), {"x"});
-    view.SetRow(0, 2, "changed", {});
-    EXPECT_EQ(view.rowCount(), 1);  // the views learn of the rows only at the end
-    view.EndUpdate();
-    EXPECT_EQ(view.rowCount(), 4);
-    EXPECT_EQ(inserts, 1);
-    EXPECT_EQ(changes, 1);
-    EXPECT_EQ(view.data(view.index(3, 0)).toString(), "2");
-    EXPECT_EQ(view.data(view.index(0, 0), TListRowModel::ImageIndexRole).toInt(), 2);
-    EXPECT_EQ(view.headerData(1, Qt::Horizontal).toString(), "Attempt");
-}
-
 } // namespace

@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -219,6 +221,54 @@ TEST(LineStore, SwapAndAssignCarryLinesAndTags)
     EXPECT_EQ(b.Count(), 0);
     EXPECT_EQ(c.FindTagged(2, 3), 5);
     EXPECT_EQ(c.IndexOfName("K1199"), 1199);
+}
+
+// A snapshot is read on a worker thread while the list goes on changing, and
+// even after the list is gone; the lines it holds are those of its moment.
+TEST(LineStore, SnapshotKeepsItsLinesWhileTheListChangesOnAnotherThread)
+{
+    auto list = std::make_unique<TLineStore>();
+    for (int i = 0; i < 3000; ++i)
+        list->Add("k" + std::to_string(i) + "=v" + std::to_string(i));
+    std::vector<std::string> before;
+    for (int i = 0; i < list->Count(); ++i)
+        before.emplace_back(list->Get(i));
+    const std::size_t bytes = list->TextBytes();
+
+    TLinesSnapshot snapshot = list->Snapshot();
+    EXPECT_EQ(TLinesSnapshot::Live(), 1);
+    std::vector<std::string> read;
+    std::thread reader([&] {
+        for (int pass = 0; pass < 20; ++pass) {
+            read.clear();
+            for (int i = 0; i < snapshot.Count(); ++i)
+                read.emplace_back(snapshot.Get(i));
+        }
+    });
+    // meanwhile the list is rewritten, cut, grown at its front, and destroyed
+    for (int i = 0; i < 3000; i += 2)
+        list->Put(i, "k" + std::to_string(i) + "=changed");
+    for (int i = 0; i < 500; ++i)
+        list->Delete(list->Count() - 1);
+    for (int i = 0; i < 700; ++i)
+        list->Insert(0, "new" + std::to_string(i));
+    list.reset();
+    reader.join();
+    EXPECT_EQ(read, before);
+    EXPECT_EQ(snapshot.TextBytes(), bytes);
+    EXPECT_GT(TLinesSnapshot::KeptNodes(), 2999u);  // every line let go waits for the snapshot
+
+    TLinesSnapshot moved = std::move(snapshot);
+    EXPECT_EQ(snapshot.Count(), 0);
+    EXPECT_EQ(moved.Get(2999), before[2999]);
+    moved = TLinesSnapshot();
+    EXPECT_EQ(TLinesSnapshot::Live(), 0);
+    EXPECT_EQ(TLinesSnapshot::KeptNodes(), 0u);
+    // with no snapshot alive, lines let go are freed at once
+    TLineStore again;
+    again.Add("a=1");
+    again.Put(0, "a=2");
+    EXPECT_EQ(TLinesSnapshot::KeptNodes(), 0u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "support/busy_recorder.h"
 
+#include <QCoreApplication>
+
 TBusyRecorder::TBusyRecorder()
 {
     SetAppBusy(this);
@@ -24,4 +26,13 @@ void TBusyRecorder::OnChanged()
 {
     if (Position() > maxPositionSeen)
         maxPositionSeen = Position();
+}
+
+void TBusyRecorder::ProcessEvents()
+{
+    ++processEventsCalls;
+    if (onProcessEvents)
+        onProcessEvents(processEventsCalls);
+    if (runEvents)
+        QCoreApplication::processEvents();
 }

@@ -336,6 +336,7 @@ void THttpTestServer::TConnection::ReadRequests()
         }
         if (m_in.size() - (end + 4) < parsed.bodyLength)
             return;  // the request's body is still coming
+        parsed.request.body = m_in.mid(end + 4, parsed.bodyLength);
         m_in.remove(0, end + 4 + parsed.bodyLength);
 
         THttpTestRequest& request = parsed.request;

@@ -60,6 +60,7 @@ struct THttpTestRequest {
     QByteArray target;  // path with query, as sent
     QByteArray version;
     THttpHeaders headers;
+    QByteArray body;       // as far as its Content-Length says
     qint64 arrivedMs = 0;  // on the server's clock (ElapsedMs) when the header block was complete
     int connection = 0;    // number of the connection it came on, from 1 in the order of acceptance
 

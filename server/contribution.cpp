@@ -1,0 +1,127 @@
+#include "contribution.h"
+
+#include "crawl/address.h"
+#include "settings/options_list.h"
+#include "settings/text_convert.h"
+
+#include <QString>
+
+namespace {
+
+bool IsNameChar(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+
+bool IsOptionName(std::string_view name)
+{
+    if (name.empty() || name.size() > kMaxOptionNameBytes)
+        return false;
+    for (char c : name)
+        if (!IsNameChar(c))
+            return false;
+    return true;
+}
+
+bool NamesEqual(std::string_view a, std::string_view b)
+{
+    return AsciiLower(a) == AsciiLower(b);
+}
+
+// The value of the first option of a name, names compared without regard to case.
+const std::string* FirstValue(const std::vector<TDescriptionOption>& options, std::string_view name)
+{
+    for (const auto& option : options)
+        if (NamesEqual(option.first, name))
+            return &option.second;
+    return nullptr;
+}
+
+} // namespace
+
+std::string DisplayText(std::string_view value, std::size_t maxBytes)
+{
+    QString text = ToQString(value);
+    for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F || (c.unicode() >= 0x80 && c.unicode() < 0xA0))
+            c = QLatin1Char(' ');
+    std::string out = ToStdString(text);
+    if (out.size() > maxBytes) {
+        std::size_t cut = maxBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut;  // never in the middle of a character
+        out.resize(cut);
+    }
+    return out;
+}
+
+bool ParseContribution(std::string_view body, TContribution& out, std::string* reason)
+{
+    auto refuse = [reason](std::string text) {
+        if (reason)
+            *reason = std::move(text);
+        return false;
+    };
+    out = TContribution();
+    bool first = true;
+    bool imageSeen = false;
+    std::size_t at = 0;
+    while (at < body.size()) {
+        std::size_t end = body.find('&', at);
+        if (end == std::string_view::npos)
+            end = body.size();
+        const std::string_view pair = body.substr(at, end - at);
+        at = end + 1;
+        if (pair.empty())
+            continue;
+        const std::size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view raw = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        if (first) {
+            first = false;
+            out.uin = FormDecode(raw);
+            if (name != "UIN" || !IsProjectUin(out.uin))
+                return refuse("UIN must be PRJ- followed by hexadecimal digits");
+            continue;
+        }
+        if (name == "IMAGE") {
+            // only the first picture counts; one that is not a small JPEG is dropped
+            if (imageSeen)
+                continue;
+            imageSeen = true;
+            QByteArray bytes;
+            if (static_cast<qsizetype>(raw.size()) <= 2 * kMaxThumbnailBytes + 1 && ReadHexPairs(raw, bytes)
+                && ReadsAsJpeg(bytes))
+                out.thumbnail = bytes;
+            continue;
+        }
+        if (!IsOptionName(name))
+            return refuse("Option names are letters, digits, \"_\", \"-\" and \".\", at most 64 of them");
+        if (out.options.size() >= kMaxOptions)
+            return refuse("Too many options");
+        std::string value = FormDecode(raw);
+        if (value.size() > kMaxOptionValueBytes)
+            return refuse("The value of " + std::string(name) + " is longer than 4096 bytes");
+        out.options.emplace_back(std::string(name), std::move(value));
+    }
+    if (first)
+        return refuse("UIN must be PRJ- followed by hexadecimal digits");
+    if (const std::string* uin = FirstValue(out.options, "UIN"); uin && *uin != out.uin)
+        return refuse("The UIN option differs from the UIN");
+    const std::string* url = FirstValue(out.options, "URL");
+    if (!url || !IsWebAddress(*url))
+        return refuse("URL must be an http or https address");
+
+    auto field = [&out](std::string_view name, std::size_t maxBytes) {
+        const std::string* value = FirstValue(out.options, name);
+        return value ? DisplayText(*value, maxBytes) : std::string();
+    };
+    out.title = field("Title", 256);
+    out.category = field("Category", 64);
+    out.comments = field("Comments", kMaxOptionValueBytes);
+    out.url = field("URL", kMaxOptionValueBytes);
+    int pics = 0;
+    const std::string* picsText = FirstValue(out.options, "PicsFinished");
+    out.picsFinished = picsText && ParseDecimal(*picsText, &pics) && pics > 0 ? pics : 0;
+    return true;
+}

@@ -1,0 +1,149 @@
+#include "project/project_saver.h"
+
+#include "settings/busy_progress.h"
+#include "settings/persist.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+// Progress reaches the GUI thread at most this often.
+constexpr qint64 kProgressEveryMs = 15;
+
+} // namespace
+
+// One save: what the worker writes and what it found.
+struct TProjectSaver::TJob {
+    TProjectSnapshot snapshot;
+    QString path;
+    qint64 total = 0;
+    bool ok = false;
+    QString error;
+
+    bool SaveToStream(QIODevice& stream) { return WriteProjectFile(stream, snapshot, progress); }
+
+    TProjectFileProgress progress;
+};
+
+TProjectSaver::TProjectSaver(QObject* parent) : QObject(parent) {}
+
+TProjectSaver::~TProjectSaver()
+{
+    if (m_thread) {
+        m_thread->wait();
+        delete m_thread.data();
+    }
+    if (m_busyShown) {
+        AppBusy().Hide();
+        AppBusy().SetMaximum(100);
+    }
+}
+
+bool TProjectSaver::Start(TProject& project, QString* error, std::function<void()> beforeWrite)
+{
+    if (m_running) {
+        if (error)
+            *error = QStringLiteral("A save of the project is running already");
+        return false;
+    }
+    auto job = std::make_shared<TJob>();
+    if (!project.PrepareSave(&job->path, error))
+        return false;
+    job->snapshot = project.Snapshot();
+    job->total = job->snapshot.lists.SectionedSize();
+
+    const quint64 serial = ++m_jobSerial;
+    // the worker posts its progress and its end; the GUI thread reads them in order
+    job->progress.begin = [](qint64) {};
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    job->progress.step = [this, serial, clock](qint64 bytesIn) {
+        if (clock->elapsed() < kProgressEveryMs)
+            return;
+        clock->restart();
+        QMetaObject::invokeMethod(this, [this, serial, bytesIn] { OnProgress(serial, bytesIn); }, Qt::QueuedConnection);
+    };
+    job->progress.inputDone = [this, serial] {
+        QMetaObject::invokeMethod(this, [this, serial] { OnInputDone(serial); }, Qt::QueuedConnection);
+    };
+
+    TBusyProgress& busy = AppBusy();
+    busy.SetCaption(QStringLiteral("Compressing data..."));
+    busy.SetMaximum(job->total);
+    busy.SetPosition(0);
+    busy.Show();
+    m_busyShown = true;
+
+    if (m_thread) {
+        // the last save's thread is still on its way out
+        m_thread->wait();
+        delete m_thread.data();
+    }
+    m_job = job;
+    m_running = true;
+    QThread* thread = QThread::create([this, job, serial, beforeWrite = std::move(beforeWrite)] {
+        // when the cores are busy the GUI thread goes first: the save is batch work,
+        // a little behind the GUI thread, and never takes the core from it on waking
+        sched_param batch{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
+        if (beforeWrite)
+            beforeWrite();
+        job->ok = SaveObjectToFile(*job, job->path, &job->error);
+        // the snapshot lets go of the line texts as soon as the file is written
+        job->snapshot = TProjectSnapshot();
+        QMetaObject::invokeMethod(this, [this, serial] { Deliver(serial); }, Qt::QueuedConnection);
+    });
+    // the result is delivered without waiting for the thread to end
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    m_thread = thread;
+    thread->start();
+    return true;
+}
+
+void TProjectSaver::OnProgress(quint64 job, qint64 bytesIn)
+{
+    if (job != m_jobSerial || !m_running || !m_busyShown)
+        return;
+    AppBusy().SetPosition(bytesIn);
+    emit Progress(bytesIn, m_job ? m_job->total : 0);
+}
+
+void TProjectSaver::OnInputDone(quint64 job)
+{
+    if (job != m_jobSerial || !m_busyShown)
+        return;
+    m_busyShown = false;
+    AppBusy().Hide();
+    AppBusy().SetMaximum(100);
+}
+
+void TProjectSaver::Wait()
+{
+    if (!m_running)
+        return;
+    if (m_thread)
+        m_thread->wait();
+    Deliver(m_jobSerial);
+}
+
+void TProjectSaver::Deliver(quint64 job)
+{
+    if (job != m_jobSerial || !m_running)
+        return;
+    OnInputDone(job);
+    const bool ok = m_job->ok;
+    const QString error = ok ? QString() : m_job->error;
+    m_job.reset();
+    m_running = false;
+    emit Finished(ok, error);
+}

@@ -1,0 +1,127 @@
+#include "repository/description.h"
+
+#include "crawl/address.h"
+#include "settings/line_store.h"
+#include "settings/options_list.h"
+#include "settings/text_convert.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QUrl>
+
+bool IsProjectUin(std::string_view uin)
+{
+    constexpr std::string_view prefix = "PRJ-";
+    if (uin.size() <= prefix.size() || uin.size() > prefix.size() + 32 || uin.substr(0, prefix.size()) != prefix)
+        return false;
+    for (char c : uin.substr(prefix.size()))
+        if (HexDigitValue(c) < 0)
+            return false;
+    return true;
+}
+
+bool IsWebAddress(std::string_view address)
+{
+    if (address.empty() || address.size() > 4096)
+        return false;
+    for (char c : address)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return false;
+    const std::string lower = AsciiLower(address.substr(0, 8));
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+        return false;
+    const QUrl url(ToQString(address), QUrl::TolerantMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+bool IsRepositoryAddress(std::string_view address)
+{
+    if (!IsWebAddress(address) || address.back() != '/')
+        return false;
+    if (address.find_first_of(" ?#") != std::string_view::npos)
+        return false;
+    const QUrl url(ToQString(address), QUrl::StrictMode);
+    return url.isValid() && !url.host().isEmpty();
+}
+
+std::string HexText(QByteArrayView bytes)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.resize(static_cast<std::size_t>(bytes.size()) * 2);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        text[2 * i] = kHex[b >> 4];
+        text[2 * i + 1] = kHex[b & 15];
+    }
+    return text;
+}
+
+bool ReadHexPairs(std::string_view text, QByteArray& bytes)
+{
+    bytes.clear();
+    if (text.size() < 2)
+        return true;
+    bytes.reserve(static_cast<qsizetype>(text.size() / 2));
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int hi = HexDigitValue(text[i]);
+        const int lo = HexDigitValue(text[i + 1]);
+        if (hi < 0 || lo < 0)
+            return false;
+        bytes.append(static_cast<char>(hi * 16 + lo));
+    }
+    return true;
+}
+
+bool ReadsAsJpeg(const QByteArray& bytes)
+{
+    if (bytes.size() < 4 || bytes.size() > kMaxThumbnailBytes)
+        return false;
+    if (static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
+        return false;
+    QByteArray copy = bytes;
+    QBuffer buffer(&copy);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setDecideFormatFromContent(false);
+    // the header first: a small file may still claim a huge picture
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxThumbnailSide || size.height() > kMaxThumbnailSide)
+        return false;
+    return !reader.read().isNull();
+}
+
+std::string ContributionBody(const TLineStore& options, std::string_view uin, QByteArrayView thumbnail)
+{
+    std::string body;
+    body.reserve(64 + options.TextBytes() * 2 + static_cast<std::size_t>(thumbnail.size()) * 2);
+    body.append("UIN=").append(uin).append("&");
+    for (int i = 0; i < options.Count(); ++i) {
+        bool hasName = false;
+        const std::string_view name = LineName(options.Get(i), &hasName);
+        if (hasName)
+            body.append(name);
+        body.append("=").append(FormEncode(GetValueAt(options, i))).append("&");
+    }
+    body.append("IMAGE=").append(HexText(thumbnail)).append("&");
+    return body;
+}
+
+std::string DescriptionOptionLines(const std::vector<TDescriptionOption>& options)
+{
+    std::string text;
+    for (const auto& [name, value] : options)
+        text.append(name).append("=").append(FormEncode(value)).append("\r\n");
+    return text;
+}
+
+std::string DescriptionImageLine(QByteArrayView thumbnail)
+{
+    return "IMAGE=" + HexText(thumbnail) + "\r\n";
+}
+
+std::string DescriptionText(const std::vector<TDescriptionOption>& options, QByteArrayView thumbnail)
+{
+    return DescriptionOptionLines(options) + DescriptionImageLine(thumbnail);
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+class TLineStore;
+
+// The texts that travel between the program and the repository server: the body
+// of a contribution and the description of a project. Both sides use these, so
+// that what one writes the other reads.
+
+// A description or reply is never read beyond this many bytes.
+inline constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
+// A thumbnail is a small JPEG; anything bigger is not one of ours.
+inline constexpr qsizetype kMaxThumbnailBytes = 64 * 1024;
+// Neither side decodes a thumbnail wider or higher than this.
+inline constexpr int kMaxThumbnailSide = 1024;
+
+// "PRJ-" followed by 1 to 32 hexadecimal digits: the only identifiers the
+// exchange accepts from the other side.
+bool IsProjectUin(std::string_view uin);
+// An absolute http or https address with a host and no control character.
+bool IsWebAddress(std::string_view address);
+// A base address of the repository's pages, to which page names are appended: an
+// http or https address with a host, no space, query or fragment, ending in "/".
+bool IsRepositoryAddress(std::string_view address);
+
+// Every byte as two upper-case hexadecimal digits.
+std::string HexText(QByteArrayView bytes);
+// Reads pairs of hexadecimal digits (either case) from the start while a pair's
+// first character lies before the last character, so a final unpaired character
+// is ignored. False when a pair is not hexadecimal; bytes then holds the pairs
+// read before it.
+bool ReadHexPairs(std::string_view text, QByteArray& bytes);
+
+// True when bytes are at most kMaxThumbnailBytes, begin as a JPEG file, and
+// decode as a picture of at most kMaxThumbnailSide pixels each way.
+bool ReadsAsJpeg(const QByteArray& bytes);
+
+// The body of a contribution: "UIN=" + uin + "&", then every line of options as
+// name=FormEncode(value)&, the value being the plain one GetValueAt gives, then
+// "IMAGE=" + the thumbnail in hexadecimal + "&".
+std::string ContributionBody(const TLineStore& options, std::string_view uin, QByteArrayView thumbnail);
+
+// One option as the exchange carries it: its name and its plain value.
+using TDescriptionOption = std::pair<std::string, std::string>;
+// The description of a project as the server sends it: one name=FormEncode(value)
+// line per option, each ended by CR LF, then the "IMAGE" line with the thumbnail
+// in hexadecimal, also ended by CR LF.
+std::string DescriptionText(const std::vector<TDescriptionOption>& options, QByteArrayView thumbnail);
+// The two parts of a description: the option lines, and the "IMAGE" line.
+std::string DescriptionOptionLines(const std::vector<TDescriptionOption>& options);
+std::string DescriptionImageLine(QByteArrayView thumbnail);

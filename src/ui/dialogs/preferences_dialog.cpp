@@ -1,0 +1,168 @@
+#include "ui/dialogs/preferences_dialog.h"
+
+#include "repository/description.h"
+#include "settings/app_settings.h"
+#include "settings/options_list.h"
+#include "settings/settings_keys.h"
+#include "settings/text_convert.h"
+#include "ui/widgets/message_boxes.h"
+#include "ui/widgets/number_field.h"
+#include "ui/widgets/ui_fonts.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kMinTimeOutSeconds = 15;
+constexpr int kMaxTimeOutSeconds = 999;
+constexpr int kMinAttempts = 1;
+constexpr int kMaxAttempts = 10;
+
+} // namespace
+
+TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("dlgPreferences"));
+    setWindowTitle(QStringLiteral("Preferences"));
+    setFont(InterfaceFont(17));
+
+    auto* frame = new QFrame(this);
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setFrameShadow(QFrame::Sunken);
+
+    edMaxTimeOut = new TNumberField(kMinTimeOutSeconds, kMaxTimeOutSeconds, 1, frame);
+    edMaxTimeOut->setObjectName(QStringLiteral("edMaxTimeOut"));
+    edMaxAttempts = new TNumberField(kMinAttempts, kMaxAttempts, 1, frame);
+    edMaxAttempts->setObjectName(QStringLiteral("edMaxAttempts"));
+    edMaxTimeOut->setMinimumWidth(90);
+    edMaxAttempts->setMinimumWidth(90);
+    auto* lbTimeOut = new QLabel(QStringLiteral("Max. Timeout ( sec )"), frame);
+    lbTimeOut->setBuddy(edMaxTimeOut);
+    auto* lbAttempts = new QLabel(QStringLiteral("Max. number of download attempts:"), frame);
+    lbAttempts->setBuddy(edMaxAttempts);
+
+    ckAutoContribute = new QCheckBox(frame);
+    ckAutoContribute->setObjectName(QStringLiteral("ckAutoContribute"));
+    auto* lbContribute = new QLabel(QStringLiteral("Automatically contribute my projects to the shared repository"), frame);
+    lbContribute->setWordWrap(true);
+    lbContribute->setBuddy(ckAutoContribute);
+    ckEagerSlots = new QCheckBox(QStringLiteral("Fetch with every slot at once"), frame);
+    ckEagerSlots->setObjectName(QStringLiteral("ckEagerSlots"));
+    ckEagerSlots->setToolTip(QStringLiteral("Start a download in every free slot at each step of the crawl, "
+                                            "instead of one picture at a time"));
+
+    edRepositoryURL = new QLineEdit(frame);
+    edRepositoryURL->setObjectName(QStringLiteral("edRepositoryURL"));
+    edRepositoryURL->setPlaceholderText(QString::fromLatin1(RepositoryURL.defaultValue.data(),
+                                                            static_cast<qsizetype>(RepositoryURL.defaultValue.size())));
+    edRepositoryURL->setToolTip(QStringLiteral("The address of the shared repository's pages, ending in \"/\""));
+    auto* lbRepository = new QLabel(QStringLiteral("Shared repository's address:"), frame);
+    lbRepository->setBuddy(edRepositoryURL);
+
+    auto* grid = new QGridLayout(frame);
+    grid->setContentsMargins(14, 12, 14, 12);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(10);
+    grid->addWidget(lbTimeOut, 0, 0);
+    grid->addWidget(edMaxTimeOut, 0, 1);
+    grid->addWidget(lbAttempts, 1, 0);
+    grid->addWidget(edMaxAttempts, 1, 1);
+    auto* contribute = new QHBoxLayout;
+    contribute->setSpacing(8);
+    contribute->addWidget(ckAutoContribute, 0, Qt::AlignTop);
+    contribute->addWidget(lbContribute, 1);
+    grid->addLayout(contribute, 2, 0, 1, 2);
+    grid->addWidget(ckEagerSlots, 3, 0, 1, 2);
+    grid->addWidget(lbRepository, 4, 0, 1, 2);
+    grid->addWidget(edRepositoryURL, 5, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
+
+    btOk = new QPushButton(QStringLiteral("OK"), this);
+    btOk->setObjectName(QStringLiteral("btOk"));
+    btOk->setDefault(true);
+    btCancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btCancel->setObjectName(QStringLiteral("btCancel"));
+    btCancel->setAutoDefault(false);
+    connect(btOk, &QPushButton::clicked, this, &TdlgPreferences::btOkClick);
+    connect(btCancel, &QPushButton::clicked, this, &TdlgPreferences::btCancelClick);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btOk);
+    buttons->addWidget(btCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(frame);
+    layout->addLayout(buttons);
+
+    // fixed size: 460 wide, as high as the fields need
+    const int width = std::max(460, layout->sizeHint().width());
+    setFixedSize(width, layout->hasHeightForWidth() ? layout->heightForWidth(width) : layout->sizeHint().height());
+}
+
+TdlgPreferences::~TdlgPreferences() = default;
+
+bool TdlgPreferences::Execute()
+{
+    m_accepted = false;
+    LoadSettings();
+    exec();
+    return m_accepted;
+}
+
+void TdlgPreferences::LoadSettings()
+{
+    const TOptionsList& settings = Settings();
+    // whole seconds, truncated; the field brings the value into its range
+    edMaxTimeOut->setValue(GetInteger(settings, "MaxTimeOut") / 1000);
+    edMaxAttempts->setValue(GetInteger(settings, "MaxAttempts"));
+    ckAutoContribute->setChecked(GetBoolean(settings, "AutoContribute"));
+    ckEagerSlots->setChecked(GetBoolean(settings, "EagerSlots"));
+    edRepositoryURL->setText(ToQString(GetString(settings, RepositoryURL.name)));
+}
+
+void TdlgPreferences::SaveSettings()
+{
+    TOptionsList& settings = Settings();
+    SetInteger(settings, "MaxTimeOut", edMaxTimeOut->value() * 1000);
+    SetInteger(settings, "MaxAttempts", edMaxAttempts->value());
+    SetBoolean(settings, "AutoContribute", ckAutoContribute->isChecked());
+    SetBoolean(settings, "EagerSlots", ckEagerSlots->isChecked());
+    SetString(settings, RepositoryURL.name, ToStdString(edRepositoryURL->text().trimmed()));
+}
+
+void TdlgPreferences::btOkClick()
+{
+    // a field still being edited is brought into its range first
+    edMaxTimeOut->interpretText();
+    edMaxAttempts->interpretText();
+    // page names are put after the repository's address: it must be a folder
+    // of an http or https site
+    if (!IsRepositoryAddress(ToStdString(edRepositoryURL->text().trimmed()))) {
+        ShowError(QStringLiteral("The shared repository's address must be an http or https address ending in \"/\",\n"
+                                 "for example %1")
+                      .arg(QString::fromLatin1(RepositoryURL.defaultValue.data(),
+                                               static_cast<qsizetype>(RepositoryURL.defaultValue.size()))),
+                  this);
+        edRepositoryURL->setFocus();
+        edRepositoryURL->selectAll();
+        return;
+    }
+    SaveSettings();
+    m_accepted = true;
+    accept();
+}
+
+void TdlgPreferences::btCancelClick()
+{
+    reject();
+}

@@ -1,0 +1,68 @@
+#include "ui/viewer/picture_sequence.h"
+
+#include "project/project.h"
+#include "settings/text_convert.h"
+
+void TPictureSequence::SetCurrent(const TFileRecord& record)
+{
+    TFileRecord copy = record;
+    m_current.Assign(copy);
+}
+
+QString TPictureSequence::PathOf(const TFileRecord& record) const
+{
+    if (!m_project)
+        return QString();
+    const QString name = ToQString(record.FileName);
+    // a record read from a damaged or hostile project file must not name a file elsewhere
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
+        || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
+        return QString();
+    return m_project->Folder() + name;
+}
+
+TPictureSequence::TNeighbours TPictureSequence::Probe() const
+{
+    TNeighbours neighbours;
+    if (!m_project)
+        return neighbours;
+    m_project->StepPicture(m_current, neighbours.next, false);
+    neighbours.hasNext = neighbours.next.Link != NoMorePictures;
+    m_project->StepPicture(m_current, neighbours.previous, true);
+    neighbours.hasPrevious = neighbours.previous.Link != NoMorePictures;
+    return neighbours;
+}
+
+bool TPictureSequence::Step(bool backward)
+{
+    if (!m_project)
+        return false;
+    TFileRecord found;
+    m_project->StepPicture(m_current, found, backward);
+    if (found.Link == NoMorePictures)
+        return false;
+    m_current.Assign(found);
+    return true;
+}
+
+bool TPictureSequence::StepNext()
+{
+    return Step(false);
+}
+
+bool TPictureSequence::StepPrevious()
+{
+    return Step(true);
+}
+
+bool TPictureSequence::StepRandom()
+{
+    if (!m_project)
+        return false;
+    TFileRecord found;
+    m_project->RandomPicture(found);
+    if (found.Status != flsSucceed)
+        return false;
+    m_current.Assign(found);
+    return true;
+}

@@ -1,0 +1,25 @@
+#include "ui/viewer/viewer_info.h"
+
+#include "crawl/address.h"
+#include "project/file_record.h"
+#include "project/project.h"
+#include "settings/text_convert.h"
+
+QStringList BuildViewerInfo(const TFileRecord& record, const TProject& project)
+{
+    QStringList lines;
+    const QString name = ToQString(FileNameOf(record.URL));
+    if (!name.isEmpty())
+        lines << name.left(40);
+    lines << QStringLiteral("%1x%2 pixels").arg(record.PicWidth).arg(record.PicHeight);
+    lines << QString();
+    const TOptionsList* documents = project.Documents();
+    const TOptionsList* pictures = project.Pictures();
+    lines << QStringLiteral("Links f/p :  %1   %2")
+                 .arg(documents ? documents->Count() : 0, 4)
+                 .arg(GetInteger(project.Options(), "LinksFinished"), 4);
+    lines << QStringLiteral("Images f/p:  %1   %2")
+                 .arg(pictures ? pictures->Count() : 0, 4)
+                 .arg(GetInteger(project.Options(), "PicsFinished"), 4);
+    return lines;
+}

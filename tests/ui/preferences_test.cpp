@@ -1,0 +1,234 @@
+#include "settings/app_settings.h"
+#include "settings/options_list.h"
+#include "ui/dialogs/preferences_dialog.h"
+#include "ui/widgets/message_boxes.h"
+
+#include "support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+void Store(const char* name, const char* value)
+{
+    SetString(Settings(), name, value);
+}
+
+// Runs Execute, doing what the user does once the dialog is up.
+bool ExecuteWith(TdlgPreferences& dialog, const std::function<void(TdlgPreferences&)>& user)
+{
+    QTimer::singleShot(0, &dialog, [&] {
+        ASSERT_EQ(QApplication::activeModalWidget(), &dialog);
+        user(dialog);
+    });
+    return dialog.Execute();
+}
+
+TEST(Preferences, ShowsTheSettingsInTheirRangesAndUnits)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    struct TCase {
+        const char* timeOut;
+        const char* attempts;
+        const char* contribute;
+        int shownTimeOut;
+        int shownAttempts;
+        bool shownContribute;
+    } cases[] = {
+        {"180000", "3", "TRUE", 180, 3, true},
+        {"5000", "20", "", 15, 10, false},     // below and above the ranges
+        {"15999", "0", "FALSE", 15, 1, false},  // whole seconds, truncated
+        {"999999", "-4", "", 999, 1, false},
+        {"2000000", "10", "TRUE", 999, 10, true},
+        {"", "", "", 15, 1, false},             // missing numbers read as -1
+        {"soon", "many", "yes", 15, 1, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.timeOut) + " " + c.attempts + " " + c.contribute);
+        Store("MaxTimeOut", c.timeOut);
+        Store("MaxAttempts", c.attempts);
+        Store("AutoContribute", c.contribute);
+        dialog.LoadSettings();
+        EXPECT_EQ(dialog.findChild<QSpinBox*>("edMaxTimeOut")->value(), c.shownTimeOut);
+        EXPECT_EQ(dialog.findChild<QSpinBox*>("edMaxAttempts")->value(), c.shownAttempts);
+        EXPECT_EQ(dialog.findChild<QCheckBox*>("ckAutoContribute")->isChecked(), c.shownContribute);
+    }
+}
+
+TEST(Preferences, OkStoresWhatTheUserTypedBroughtIntoRange)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    struct TCase {
+        const char* typedTimeOut;  // replaces the field's text
+        const char* typedAttempts;
+        int storedTimeOut;
+        int storedAttempts;
+    } cases[] = {
+        {"999", "10", 999000, 10},
+        {"15", "1", 15000, 1},
+        {"5", "7", 15000, 7},   // below the range: its minimum
+        {"", "", 15000, 1},     // not a whole number: the minimum
+        {"120", "0", 120000, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.typedTimeOut) + " " + c.typedAttempts);
+        Store("MaxTimeOut", "180000");
+        Store("MaxAttempts", "3");
+        const bool accepted = ExecuteWith(dialog, [&](TdlgPreferences& d) {
+            for (auto [name, text] : {std::pair{"edMaxTimeOut", c.typedTimeOut}, std::pair{"edMaxAttempts", c.typedAttempts}}) {
+                QLineEdit* edit = d.findChild<QSpinBox*>(name)->findChild<QLineEdit*>();
+                edit->selectAll();
+                QTest::keyClick(edit, Qt::Key_Delete);
+                QTest::keyClicks(edit, text);
+            }
+            QTest::keyClick(d.findChild<QSpinBox*>("edMaxAttempts"), Qt::Key_Return);  // OK is the default button
+        });
+        EXPECT_TRUE(accepted);
+        EXPECT_EQ(GetInteger(Settings(), "MaxTimeOut"), c.storedTimeOut);
+        EXPECT_EQ(GetInteger(Settings(), "MaxAttempts"), c.storedAttempts);
+    }
+}
+
+TEST(Preferences, CheckBoxesAreStoredAsBooleansOnOk)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    Store("AutoContribute", "");
+    Store("EagerSlots", "");
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        EXPECT_FALSE(d.findChild<QCheckBox*>("ckEagerSlots")->isChecked());
+        EXPECT_EQ(d.findChild<QCheckBox*>("ckEagerSlots")->text(), "Fetch with every slot at once");
+        d.findChild<QCheckBox*>("ckAutoContribute")->click();
+        d.findChild<QCheckBox*>("ckEagerSlots")->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(GetString(Settings(), "AutoContribute"), "TRUE");
+    EXPECT_EQ(GetString(Settings(), "EagerSlots"), "TRUE");
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        EXPECT_TRUE(d.findChild<QCheckBox*>("ckEagerSlots")->isChecked());
+        d.findChild<QCheckBox*>("ckEagerSlots")->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(GetString(Settings(), "EagerSlots"), "FALSE");
+    EXPECT_EQ(GetString(Settings(), "AutoContribute"), "TRUE");
+}
+
+TEST(Preferences, CancelEscapeAndCloseWriteNothing)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    Store("MaxTimeOut", "5000");
+    Store("MaxAttempts", "20");
+    Store("AutoContribute", "");
+    Store("EagerSlots", "");
+    Store("RepositoryURL", "http://repository.example/plm/catalog/");
+    const std::string before = Settings().Text();
+    const std::function<void(TdlgPreferences&)> leave[] = {
+        [](TdlgPreferences& d) { d.findChild<QPushButton*>("btCancel")->click(); },
+        [](TdlgPreferences& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+        [](TdlgPreferences& d) { d.close(); },
+    };
+    for (const auto& how : leave) {
+        const bool accepted = ExecuteWith(dialog, [&](TdlgPreferences& d) {
+            d.findChild<QSpinBox*>("edMaxTimeOut")->setValue(300);
+            d.findChild<QSpinBox*>("edMaxAttempts")->setValue(5);
+            d.findChild<QCheckBox*>("ckAutoContribute")->setChecked(true);
+            d.findChild<QCheckBox*>("ckEagerSlots")->setChecked(true);
+            d.findChild<QLineEdit*>("edRepositoryURL")->setText("http://team.example:8642/plm/catalog/");
+            how(d);
+        });
+        EXPECT_FALSE(accepted);
+        EXPECT_FALSE(dialog.Accepted());
+        EXPECT_EQ(Settings().Text(), before);
+    }
+}
+
+// Where ShowError goes in these tests.
+class TErrors final : public TMessageSink {
+public:
+    TErrors() { SetMessageSink(this); }
+    ~TErrors() override { SetMessageSink(nullptr); }
+    QStringList texts;
+    void Error(const QString& text) override { texts.append(text); }
+    bool YesNo(const QString&) override { return false; }
+};
+
+TEST(Preferences, TheRepositoryAddressMustBeAWebFolder)
+{
+    TTempHome home;
+    TErrors errors;
+    TdlgPreferences dialog;
+    const std::string base = "http://repository.example/plm/catalog/";
+    struct TCase {
+        const char* typed;
+        const char* stored;  // null: refused, and the dialog stays open
+    } cases[] = {
+        {"http://team.example:8642/plm/catalog/", "http://team.example:8642/plm/catalog/"},
+        {"  https://repository.example/  ", "https://repository.example/"},
+        {"HTTP://Team.Example/plm/", "HTTP://Team.Example/plm/"},
+        {"http://team.example:8642/plm/catalog", nullptr},  // no "/" at the end
+        {"http://team.example/plm/catalog/search.php", nullptr},
+        {"ftp://team.example/plm/", nullptr},
+        {"team.example/plm/", nullptr},
+        {"http:///plm/", nullptr},
+        {"http://team.example/?page=/", nullptr},
+        {"http://team.example/#/", nullptr},
+        {"http://team example/plm/", nullptr},
+        {"", nullptr},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.typed);
+        Store("RepositoryURL", base.c_str());
+        Store("MaxAttempts", "3");
+        errors.texts.clear();
+        bool stayedOpen = false;
+        const bool accepted = ExecuteWith(dialog, [&](TdlgPreferences& d) {
+            EXPECT_EQ(d.findChild<QLineEdit*>("edRepositoryURL")->text().toStdString(), base);
+            d.findChild<QLineEdit*>("edRepositoryURL")->setText(QString::fromLatin1(c.typed));
+            d.findChild<QSpinBox*>("edMaxAttempts")->setValue(5);
+            d.findChild<QPushButton*>("btOk")->click();
+            stayedOpen = d.isVisible();
+            if (stayedOpen)
+                d.findChild<QPushButton*>("btCancel")->click();
+        });
+        EXPECT_EQ(accepted, c.stored != nullptr);
+        EXPECT_EQ(stayedOpen, c.stored == nullptr);
+        EXPECT_EQ(GetString(Settings(), "RepositoryURL"), c.stored ? c.stored : base);
+        EXPECT_EQ(GetInteger(Settings(), "MaxAttempts"), c.stored ? 5 : 3);
+        EXPECT_EQ(errors.texts.size(), c.stored ? 0 : 1);
+        if (!c.stored && !errors.texts.isEmpty()) {
+            EXPECT_TRUE(errors.texts.first().contains("http or https address ending in \"/\""))
+                << errors.texts.first().toStdString();
+        }
+    }
+}
+
+TEST(Preferences, LayoutFitsItsTexts)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), "Preferences");
+    EXPECT_GE(dialog.width(), 460);
+    for (QWidget* child : dialog.findChildren<QWidget*>()) {
+        if (!child->isVisible())
+            continue;
+        SCOPED_TRACE(child->objectName().toStdString() + " " + child->metaObject()->className());
+        EXPECT_GE(child->width(), child->minimumSizeHint().width());
+        EXPECT_TRUE(dialog.rect().contains(QRect(child->mapTo(&dialog, QPoint(0, 0)), child->size())));
+    }
+}
+
+} // namespace
