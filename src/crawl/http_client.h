@@ -27,7 +27,9 @@ class QNetworkReply;
 // the header must be whole and the body begun within answerMs, the header block may
 // not exceed maxHeaderBytes, and a body must bring minWindowBytes in every window of
 // windowMs. (Qt itself drops a header block of more than about 100 lines, or with a
-// line over 100 KiB, whole; it reads it to its end first, so only the time bounds it.)
+// line over 100 KiB, whole, but only once it has read it to its end; and while a
+// header comes faster than Qt reads it, about 1 MB/s, Qt's network thread takes no
+// abort, so such a header holds every transfer of its network until the server stops.)
 class THttpClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(THttpClient)

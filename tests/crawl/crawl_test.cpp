@@ -569,7 +569,7 @@ TEST(Crawl, AnswersThatNeverEndFreeTheirSlotWithAClearResult)
     s.SetRoute("/a.html", THttpTestResponse::Html("a"));
     s.SetRoute("/b.html", THttpTestResponse::Html("b"));
     THttpClient::TLimits limits;
-    limits.answerMs = 600;
+    limits.answerMs = 800;
     limits.windowMs = 300;
     limits.minWindowBytes = 1024;
     f.scheduler.SetHttpLimits(limits);
@@ -579,7 +579,7 @@ TEST(Crawl, AnswersThatNeverEndFreeTheirSlotWithAClearResult)
     ASSERT_TRUE(f.Crawl(30000));
     const TOutcome outcomes[] = {
         // tried as a time-out is, until the attempts are spent (MaxAttempts 3)
-        {"/silent.html", "flsFailed", "No answer in 0.6 s", 4},
+        {"/silent.html", "flsFailed", "No answer in 0.8 s", 4},
         {"/trickle.html", "flsFailed", "Too slow: ", 4},
         {"/bigheader.html", "flsFailed", "Header too large", 1},
         {"/to-file.html", "flsFailed", "Redirect refused: file:///etc/passwd", 1},
@@ -593,7 +593,7 @@ TEST(Crawl, AnswersThatNeverEndFreeTheirSlotWithAClearResult)
         EXPECT_EQ(r.Attempts, o.attempts) << o.path;
     }
     // four attempts of the slowest, each within its bounds and a tick
-    EXPECT_LT(clock.elapsed(), 4 * (600 + 300 + 500) + 2000);
+    EXPECT_LT(clock.elapsed(), 4 * (800 + 300 + 500) + 2000);
 }
 
 } // namespace

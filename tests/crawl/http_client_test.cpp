@@ -209,56 +209,14 @@ struct TAbuseCase {
     int boundMs;         // the time the client is given; the answer must end within it and a little
 };
 
-TEST(HttpClient, AnswersThatNeverEndAreBoundedAndFreeTheirConnection)
+// Runs each case on a fresh client held to limits, then a healthy fetch on the same client.
+void RunAbuses(THttpTestServer& server, const THttpClient::TLimits& limits, const std::vector<TAbuseCase>& cases)
 {
-    THttpTestServer server;
-    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
-    const QByteArray tail = "Content-Length: 5\r\n\r\nhello";
-    QByteArray manyLines = ok;
-    for (int i = 0; i < 100000; ++i)
-        manyLines += "X-Line: " + QByteArray::number(i) + "\r\n";
-    QByteArray someLines = ok;
-    for (int i = 0; i < 150; ++i)
-        someLines += "X-Line-" + QByteArray::number(i) + ": 1\r\n";
-    THttpTestResponse silent = THttpTestResponse::Html("x");
-    silent.shape = THttpBodyShape::StallBeforeHeaders;
-    THttpTestResponse headOnly = THttpTestResponse::Html("never sent");
-    headOnly.shape = THttpBodyShape::StallInBody;
-    headOnly.sendBytes = 0;
-    const QByteArray chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
-    THttpTestResponse lateButWhole = THttpTestResponse::Html("fine");
-    lateButWhole.latencyMs = 250;
-    THttpTestResponse slowButSteady = THttpTestResponse::Html(QByteArray(8000, 's'));
-    slowButSteady.dripBytes = 400;
-    slowButSteady.dripIntervalMs = 50;
-
     server.SetRoute("/ok", THttpTestResponse::Html("next"));
-    THttpClient::TLimits limits;
-    limits.answerMs = 500;
-    limits.windowMs = 400;
-    limits.minWindowBytes = 1024;
-    const std::vector<TAbuseCase> cases = {
-        {"1 MB header", Raw(ok + "X-Pad: " + QByteArray(1 << 20, 'p') + "\r\n" + tail), "AnswerRefused",
-         "Header too large", 4000},
-        {"header over our bound", Raw(ok + "X-Pad: " + QByteArray(80000, 'p') + "\r\n" + tail), "AnswerRefused",
-         "Header too large", 4000},
-        {"100,000 header lines", Raw(manyLines + tail), "AnswerRefused", "Header too large", 4000},
-        {"150 header lines", Raw(someLines + tail), "AnswerRefused", "Header too large", 4000},
-        // at 400 KB/s: faster than Qt parses a header, Qt's network thread reads it without end
-        // and takes no abort (nor any other transfer of its network) meanwhile
-        {"endless header line", Raw(ok + "X-Endless: ", QByteArray(4096, 'e'), 4096, 10), "Stalled", "No answer in 0.5 s",
-         500},
-        {"endless 100 Continue", Raw({}, "HTTP/1.1 100 Continue\r\n\r\n"), "Stalled", "No answer in 0.5 s", 500},
-        {"no answer", silent, "Stalled", "No answer in 0.5 s", 500},
-        {"header without body", headOnly, "Stalled", "No data in 0.5 s", 500},
-        {"endless 1-byte chunks", Raw(chunked, "1\r\nc\r\n", 6, 20), "Stalled", "Too slow: ", 500 + 400},
-        {"late but whole", lateButWhole, "Done", "", 500},
-        {"slow but steady", slowButSteady, "Done", "", 1500},
-    };
     for (const TAbuseCase& c : cases) {
         server.SetRoute("/x", c.response);
         THttpClient client;
-        client.SetLimits(c.boundMs >= 4000 ? THttpClient::TLimits() : limits);
+        client.SetLimits(limits);
         TEvents events(client);
         client.SetAddress(server.Url("/x"));
         QElapsedTimer clock;
@@ -268,8 +226,11 @@ TEST(HttpClient, AnswersThatNeverEndAreBoundedAndFreeTheirConnection)
         const qint64 took = clock.elapsed();
         RunEventsFor(100);
         EXPECT_EQ(events.terminal, std::vector<QString>{c.terminal}) << c.name;
-        EXPECT_TRUE(events.reason.startsWith(QLatin1String(c.reason)) || !*c.reason) << c.name << ": " << events.reason.toStdString();
+        EXPECT_TRUE(!*c.reason || events.reason.startsWith(QLatin1String(c.reason)))
+            << c.name << ": " << events.reason.toStdString();
         EXPECT_LE(took, c.boundMs + 1000) << c.name;
+        if (QString(c.terminal) == "Stalled")
+            EXPECT_GE(took, std::min(limits.answerMs, limits.windowMs) - 50) << c.name << ": no bound is cut short";
         EXPECT_FALSE(client.Busy()) << c.name;
         if (QString(c.terminal) == "AnswerRefused")
             EXPECT_EQ(events.progress, 0) << c.name << ": nothing of a refused answer is handed on";
@@ -280,6 +241,64 @@ TEST(HttpClient, AnswersThatNeverEndAreBoundedAndFreeTheirConnection)
         WaitForTheEnd(events);
         EXPECT_EQ(events.terminal, std::vector<QString>{"Done"}) << c.name;
     }
+}
+
+const QByteArray kOkHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+const QByteArray kShortTail = "Content-Length: 5\r\n\r\nhello";
+
+TEST(HttpClient, OversizedHeadersAreRefusedOnceRead)
+{
+    THttpTestServer server;
+    QByteArray manyLines = kOkHead;
+    for (int i = 0; i < 100000; ++i)
+        manyLines += "X-Line: " + QByteArray::number(i) + "\r\n";
+    QByteArray someLines = kOkHead;
+    for (int i = 0; i < 150; ++i)
+        someLines += "X-Line-" + QByteArray::number(i) + ": 1\r\n";
+    const auto padded = [](int size) { return Raw(kOkHead + "X-Pad: " + QByteArray(size, 'p') + "\r\n" + kShortTail); };
+    // Qt drops a block of 150 lines, or with a 1 MB line, whole; 80 KB passes Qt and meets our bound;
+    // 100,000 lines of one name come joined into one value
+    RunAbuses(server, THttpClient::TLimits(),
+              {
+                  {"1 MB header", padded(1 << 20), "AnswerRefused", "Header too large", 4000},
+                  {"header over our bound", padded(80000), "AnswerRefused", "Header too large", 4000},
+                  {"100,000 header lines", Raw(manyLines + kShortTail), "AnswerRefused", "Header too large", 4000},
+                  {"150 header lines", Raw(someLines + kShortTail), "AnswerRefused", "Header too large", 4000},
+                  {"header within bounds", padded(60000), "Done", "", 4000},
+              });
+}
+
+TEST(HttpClient, AnswersThatNeverEndAreBoundedInTime)
+{
+    THttpTestServer server;
+    THttpTestResponse silent = THttpTestResponse::Html("x");
+    silent.shape = THttpBodyShape::StallBeforeHeaders;
+    THttpTestResponse headOnly = THttpTestResponse::Html("never sent");
+    headOnly.shape = THttpBodyShape::StallInBody;
+    headOnly.sendBytes = 0;
+    const QByteArray chunked = kOkHead + "Transfer-Encoding: chunked\r\n\r\n";
+    THttpTestResponse lateButWhole = THttpTestResponse::Html("fine");
+    lateButWhole.latencyMs = 250;
+    THttpTestResponse slowButSteady = THttpTestResponse::Html(QByteArray(8000, 's'));
+    slowButSteady.dripBytes = 400;
+    slowButSteady.dripIntervalMs = 50;
+    THttpClient::TLimits limits;
+    limits.answerMs = 1000;
+    limits.windowMs = 500;
+    limits.minWindowBytes = 1024;
+    RunAbuses(server, limits,
+              {
+                  // at 400 KB/s: sent faster than Qt parses a header, it keeps Qt's network thread
+                  // reading without end, and no abort (nor any other transfer of that network) is taken
+                  {"endless header line", Raw(kOkHead + "X-Endless: ", QByteArray(4096, 'e'), 4096, 10), "Stalled",
+                   "No answer in 1 s", 1000},
+                  {"endless 100 Continue", Raw({}, "HTTP/1.1 100 Continue\r\n\r\n"), "Stalled", "No answer in 1 s", 1000},
+                  {"no answer", silent, "Stalled", "No answer in 1 s", 1000},
+                  {"header without body", headOnly, "Stalled", "No data in 1 s", 1000},
+                  {"endless 1-byte chunks", Raw(chunked, "1\r\nc\r\n", 6, 20), "Stalled", "Too slow: ", 1000 + 500},
+                  {"late but whole", lateButWhole, "Done", "", 1000},
+                  {"slow but steady", slowButSteady, "Done", "", 2000},
+              });
 }
 
 TEST(HttpClient, AbortReportsBeforeItReturnsAndNothingAfter)
