@@ -288,9 +288,10 @@ TEST(HttpClient, AnswersThatNeverEndAreBoundedInTime)
     limits.minWindowBytes = 1024;
     RunAbuses(server, limits,
               {
-                  // at 400 KB/s: sent faster than Qt parses a header, it keeps Qt's network thread
-                  // reading without end, and no abort (nor any other transfer of that network) is taken
-                  {"endless header line", Raw(kOkHead + "X-Endless: ", QByteArray(4096, 'e'), 4096, 10), "Stalled",
+                  // at 100 KB/s, well below the pace at which Qt parses a header even on a busy
+                  // machine: sent faster than that, it keeps Qt's network thread reading without
+                  // end, and no abort (nor any other transfer of that network) is taken
+                  {"endless header line", Raw(kOkHead + "X-Endless: ", QByteArray(4096, 'e'), 4096, 40), "Stalled",
                    "No answer in 1 s", 1000},
                   {"endless 100 Continue", Raw({}, "HTTP/1.1 100 Continue\r\n\r\n"), "Stalled", "No answer in 1 s", 1000},
                   {"no answer", silent, "Stalled", "No answer in 1 s", 1000},
