@@ -1,21 +1,33 @@
 #!/usr/bin/env bash
-# Crawl benchmark: Fotoloom's headless crawl against wget on a local gallery site
-# served by bench/crawl_site. Each contender gets a fresh site process (so the site's
-# counters are its own), a fresh home or output folder, and its saved pictures are
-# checked byte for byte against the site's manifest.
+# Crawl benchmark: Fotoloom's headless crawl against wget2 and wget on a local gallery
+# site served by bench/crawl_site. Each contender gets a fresh site process (so the
+# site's counters are its own), a fresh home or output folder, and its saved pictures
+# are checked byte for byte against the site's manifest. Every contender runs under
+# /usr/bin/time: its wall time, its CPU time (user + system) and its peak RSS.
 #
-#   bench/crawl_bench.sh [A] [B] [C]      (default: all three)
+#   bench/crawl_bench.sh [A] [B] [C] [D] [E]      (default: all five)
 #
 # Environment: BUILD (build folder, default build), RUNS (runs per scenario, default 2),
-# LIMIT (seconds a contender may take, default 1200), KEEP=1 keeps the work folder, QUICK=1 crawls sites of 2 galleries only (a smoke test).
+# LIMIT (seconds a contender may take, default 1200), KEEP=1 keeps the work folder, QUICK=1 crawls sites of 2 galleries only (a smoke test),
+# BEFORE (another build's fotoloom, say of an older commit: a contender of B and E beside the others).
 #
 #   A  the paced scheduler (no --eager) on 10 galleries x 20 pictures of 70 KB, 100 ms
 #      latency: the pictures started per second against the bound of one per 500 ms tick,
 #      and the whole crawl against the shortest crawl the ticks allow.
-#   B  --eager against wget, 50 x 20 pictures of 70 KB, 100 ms latency: time ratio.
+#   B  --eager against wget2 (--max-threads=4, as many connections as Fotoloom's four
+#      slots) and wget, 50 x 20 pictures of 70 KB, 100 ms latency: time, requests, CPU
+#      time and peak RSS against wget2's.
 #   C  pictures of 300 KB, half of them 200x150 (below the default minimum width of 320),
 #      1 MB/s per connection, 100 ms latency: body bytes the site wrote to Fotoloom
-#      (--eager) against the bytes it wrote to wget.
+#      (--eager) against the bytes it wrote to wget (and to wget2).
+#   D  memory: --eager and wget2 on 50 galleries of 20 and of 200 pictures of 70 KB, no
+#      latency: the peak RSS of the crawl against the RSS that the project's lists take
+#      when the project is only loaded (fotoloom show).
+#   E  the HTTP cache (bench/cache_bench, an eager crawl with the slots' cache or none),
+#      50 x 20 pictures of 70 KB, no latency, pages and pictures cacheable for an hour:
+#      what the cache costs (CPU time, bytes it holds) on a crawl stopped after half of
+#      the pictures and resumed, and what it saves on the resumed crawl and on a second
+#      project of the same site (requests the site received).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,16 +38,18 @@ runs=${RUNS:-2}
 limit=${LIMIT:-1200}
 fotoloom=$build/bin/fotoloom
 site=$build/bin/crawl_site
+cache_bench=$build/bin/cache_bench
+before=${BEFORE:-}
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(A B C)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(A B C D E)
 
-for program in "$fotoloom" "$site"; do
+for program in "$fotoloom" "$site" "$cache_bench" ${before:+"$before"}; do
   if [ ! -x "$program" ]; then
-    echo "crawl_bench: $program is missing; build it with: ninja -C $build fotoloom crawl_site" >&2
+    echo "crawl_bench: $program is missing; build it with: ninja -C $build fotoloom crawl_site cache_bench" >&2
     exit 2
   fi
 done
-if ! command -v wget > /dev/null; then
+if ! command -v wget > /dev/null || ! command -v wget2 > /dev/null || [ ! -x /usr/bin/time ]; then
   "$root/scripts/install-deps.sh"
 fi
 
@@ -122,28 +136,47 @@ check_saved() {
   rm -f "$expected" "$saved"
 }
 
-# run_fotoloom DIR [--eager]: crawls the running site with a fresh home; sets seconds
+# measured DIR NAME COMMAND...: runs the command under /usr/bin/time with its output in
+# DIR/NAME.out and DIR/NAME.err; sets status, seconds (wall), cpu (user + system seconds)
+# and rss (peak resident MB)
+measured() {
+  local dir=$1 name=$2
+  shift 2
+  local start end
+  status=0
+  start=$EPOCHREALTIME
+  /usr/bin/time -f '%U %S %M' -o "$dir/$name.time" "$@" > "$dir/$name.out" 2> "$dir/$name.err" || status=$?
+  end=$EPOCHREALTIME
+  seconds=$(calc "$end - $start")
+  local times
+  times=$(tail -n 1 "$dir/$name.time")
+  cpu=$(awk '{ printf "%.2f", $1 + $2 }' <<< "$times")
+  rss=$(awk '{ printf "%.1f", $3 / 1024 }' <<< "$times")
+}
+
+# run_fotoloom DIR [--eager]: crawls the running site with a fresh home
 run_fotoloom() {
   local dir=$1
   shift
-  local start end status=0
-  start=$EPOCHREALTIME
-  timeout -s INT -k 30 "$limit" "$fotoloom" --home "$dir/home" crawl "http://127.0.0.1:$port/" "$@" 2> "$dir/fotoloom.err" || status=$?
-  end=$EPOCHREALTIME
-  seconds=$(calc "$end - $start")
+  measured "$dir" fotoloom timeout -s INT -k 30 "$limit" "$fotoloom" --home "$dir/home" crawl "http://127.0.0.1:$port/" "$@"
   [ $status -eq 0 ] || fail "fotoloom ended with status $status (see $dir/fotoloom.err)"
-  grep -q '^Process Finished' "$dir/fotoloom.err" || fail "fotoloom did not finish its crawl"
+  # (an earlier build printed it on stderr)
+  grep -q '^Process Finished' "$dir/fotoloom.out" "$dir/fotoloom.err" || fail "fotoloom did not finish its crawl"
 }
 
-# run_wget DIR: mirrors the running site into a fresh folder; sets seconds
+# run_wget DIR: mirrors the running site into a fresh folder
 run_wget() {
   local dir=$1
-  local start end status=0
-  start=$EPOCHREALTIME
-  timeout -k 30 "$limit" wget -r -l inf -np -A jpg,html -q -P "$dir/out" "http://127.0.0.1:$port/" 2> "$dir/wget.err" || status=$?
-  end=$EPOCHREALTIME
-  seconds=$(calc "$end - $start")
+  measured "$dir" wget timeout -k 30 "$limit" wget -r -l inf -np -A jpg,html -q -P "$dir/out" "http://127.0.0.1:$port/"
   [ $status -eq 0 ] || fail "wget ended with status $status (see $dir/wget.err)"
+}
+
+# run_wget2 DIR: the same with wget2's four download threads
+run_wget2() {
+  local dir=$1
+  measured "$dir" wget2 timeout -k 30 "$limit" wget2 -r -l inf -np -A jpg,html -q --max-threads=4 -P "$dir/out" \
+    "http://127.0.0.1:$port/"
+  [ $status -eq 0 ] || fail "wget2 ended with status $status (see $dir/wget2.err)"
 }
 
 # contender NAME DIR SITE-OPTIONS...: one contender on a fresh site, with its check;
@@ -155,11 +188,13 @@ contender() {
   case $name in
     fotoloom) run_fotoloom "$dir" ;;
     fotoloom-eager) run_fotoloom "$dir" --eager ;;
+    before-eager) fotoloom=$before run_fotoloom "$dir" --eager ;;
     wget) run_wget "$dir" ;;
+    wget2) run_wget2 "$dir" ;;
   esac
   stop_site "$dir"
   local kinds='wide|narrow'
-  case $name in fotoloom*) kinds=wide ;; esac
+  case $name in fotoloom* | before*) kinds=wide ;; esac
   check_saved "$dir" "$dir/manifest.txt" "$kinds"
 }
 
@@ -206,26 +241,46 @@ scenario_b() {
   [ "${QUICK:-0}" != 1 ] || galleries=2
   n=$((galleries * pictures))
   echo
-  echo "B. Eager slots against wget: $galleries galleries x $pictures pictures of 70 KB, 100 ms latency"
+  echo "B. Eager slots against wget2 (4 threads) and wget: $galleries galleries x $pictures pictures of 70 KB, 100 ms latency"
   line
-  printf '%-4s %-15s %9s %10s %14s %12s %6s\n' run contender "time s" requests "body bytes" pictures/s saved
+  printf '%-4s %-15s %9s %7s %8s %10s %14s %12s %6s\n' run contender "time s" "cpu s" "rss MB" requests "body bytes" pictures/s saved
   line
   local run order who
   for run in $(seq 1 "$runs"); do
     # the contenders take turns at going first
-    if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget"; else order="wget fotoloom-eager"; fi
-    local tf= tw=
+    if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget2 wget"; else order="wget2 fotoloom-eager wget"; fi
+    [ -z "$before" ] || order="$order before-eager"
+    local tf= tw2= tw= rf= rw2= cf= cw2= mf= mw2=
     for who in $order; do
       local dir=$work/B.$run.$who
       contender "$who" "$dir" --galleries $galleries --pictures $pictures --kb 70 --latency 100
-      printf '%-4s %-15s %9s %10s %14s %12s %6s\n' "$run" "$who" "$seconds" "$(value requests "$counters")" \
+      local requests
+      requests=$(value requests "$counters")
+      printf '%-4s %-15s %9s %7s %8s %10s %14s %12s %6s\n' "$run" "$who" "$seconds" "$cpu" "$rss" "$requests" \
         "$(value body_bytes "$counters")" "$(calc "$n / $seconds")" "$saved_count/$n"
-      if [ "$who" = wget ]; then tw=$seconds; else tf=$seconds; fi
+      case $who in
+        wget) tw=$seconds ;;
+        wget2) tw2=$seconds rw2=$requests cw2=$cpu mw2=$rss ;;
+        fotoloom*) tf=$seconds rf=$requests cf=$cpu mf=$rss ;;
+      esac
     done
-    printf '%-4s %-15s %9s\n' "$run" "ratio F/W" "$(calc "$tf / $tw")"
-    summary_b+=("$(calc "$tf / $tw")")
+    printf '%-4s %-15s %9s %7s %8s %10s\n' "$run" "F/wget2" "$(calc "$tf / $tw2")" "$(calc "$cf / $cw2")" \
+      "$(calc "$mf / $mw2")" "$rf/$rw2"
+    printf '%-4s %-15s %9s\n' "$run" "F/wget" "$(calc "$tf / $tw")"
+    # every answer waits 100 ms at the site: four connections cannot end sooner than this
+    local bf bw2
+    bf=$(calc "$rf * 0.1 / 4")
+    bw2=$(calc "$rw2 * 0.1 / 4")
+    printf '%-4s %-15s %9s %s\n' "$run" "F/bound" "$(calc "$tf / $bf")" "(bound $bf s: $rf requests x 100 ms / 4 connections)"
+    printf '%-4s %-15s %9s %s\n' "$run" "wget2/bound" "$(calc "$tw2 / $bw2")" "(bound $bw2 s)"
+    summary_b+=("$(calc "$tf / $tw2")")
+    summary_b_bound+=("$(calc "$tf / $bf")/$(calc "$tw2 / $bw2")")
+    summary_b_requests+=("$rf/$rw2")
+    summary_b_cpu+=("$(calc "$cf / $cw2")")
+    summary_b_rss+=("$mf/$mw2")
   done
   line
+  echo "   cpu s: user + system time of the whole process (/usr/bin/time); rss MB: its peak resident memory"
 }
 
 scenario_c() {
@@ -241,17 +296,20 @@ scenario_c() {
   line
   local run order who
   for run in $(seq 1 "$runs"); do
-    if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget"; else order="wget fotoloom-eager"; fi
+    if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget wget2"; else order="wget fotoloom-eager wget2"; fi
     local bf= bw= want
     for who in $order; do
       local dir=$work/C.$run.$who
       contender "$who" "$dir" --galleries $galleries --pictures $pictures --kb 300 --narrow 0.5 --latency 100 \
         --throttle 1000000
-      if [ "$who" = wget ]; then want=$n; else want=$wide; fi
+      case $who in wget*) want=$n ;; *) want=$wide ;; esac
       printf '%-4s %-15s %9s %10s %14s %14s %14s %6s\n' "$run" "$who" "$seconds" "$(value requests "$counters")" \
         "$(value body_bytes "$counters")" "$(value picture_body_bytes "$counters")" "$(value wire_bytes "$counters")" \
         "$saved_count/$want"
-      if [ "$who" = wget ]; then bw=$(value body_bytes "$counters"); else bf=$(value body_bytes "$counters"); fi
+      case $who in
+        wget) bw=$(value body_bytes "$counters") ;;
+        fotoloom*) bf=$(value body_bytes "$counters") ;;
+      esac
     done
     printf '%-4s %-15s %9s\n' "$run" "bytes F/W" "$(calc "$bf / $bw")"
     summary_c+=("$(calc "$bf / $bw")")
@@ -259,26 +317,157 @@ scenario_c() {
   line
 }
 
+scenario_d() {
+  local galleries=50 small=20 large=200
+  [ "${QUICK:-0}" != 1 ] || galleries=2
+  echo
+  echo "D. Memory: --eager and wget2 on $galleries galleries of $small and of $large pictures of 70 KB, no latency;"
+  echo "   'lists' is the peak RSS of fotoloom show on the crawled project (the lists loaded, nothing else)"
+  line
+  printf '%-4s %-15s %9s %9s %7s %8s %9s %6s\n' run contender pictures "time s" "cpu s" "rss MB" "lists MB" saved
+  line
+  local run who pictures
+  for run in $(seq 1 "$runs"); do
+    local -A crawl_rss=() lists_rss=() wget2_rss=()
+    for pictures in $small $large; do
+      local n=$((galleries * pictures))
+      for who in fotoloom-eager wget2; do
+        local dir=$work/D.$run.$pictures.$who
+        contender "$who" "$dir" --galleries $galleries --pictures $pictures --kb 70 --latency 0
+        local crawl=$rss lists=-
+        if [ "$who" = wget2 ]; then
+          wget2_rss[$pictures]=$crawl
+        else
+          local cs=$seconds cc=$cpu
+          measured "$dir" show "$fotoloom" --home "$dir/home" show 127_0_0_1
+          [ $status -eq 0 ] || fail "fotoloom show ended with status $status"
+          lists=$rss
+          seconds=$cs cpu=$cc
+          crawl_rss[$pictures]=$crawl
+          lists_rss[$pictures]=$lists
+        fi
+        printf '%-4s %-15s %9s %9s %7s %8s %9s %6s\n' "$run" "$who" "$n" "$seconds" "$cpu" "$crawl" "$lists" "$saved_count/$n"
+      done
+    done
+    local grow lgrow
+    grow=$(calc "${crawl_rss[$large]} - ${crawl_rss[$small]}")
+    lgrow=$(calc "${lists_rss[$large]} - ${lists_rss[$small]}")
+    printf '%-4s %s\n' "$run" "10x the pictures: crawl RSS +$grow MB, lists +$lgrow MB, wget2 +$(calc "${wget2_rss[$large]} - ${wget2_rss[$small]}") MB"
+    summary_d+=("+$grow/+$lgrow")
+  done
+  line
+}
+
+# cache_run DIR HOME ARGS...: one cache_bench crawl of the running site; sets status,
+# seconds, cpu, rss and the values it printed (printed)
+cache_run() {
+  local dir=$1 home=$2
+  shift 2
+  measured "$dir" cache_bench timeout -k 30 "$limit" "$cache_bench" --home "$home" --url "http://127.0.0.1:$port/" "$@"
+  [ $status -eq 0 ] || fail "cache_bench ended with status $status (see $dir/cache_bench.err)"
+  printed=$(tail -n 1 "$dir/cache_bench.out")
+}
+
+scenario_e() {
+  local galleries=50 pictures=20 n half
+  [ "${QUICK:-0}" != 1 ] || galleries=2
+  n=$((galleries * pictures))
+  half=$((n / 2))
+  local site_options=(--galleries $galleries --pictures $pictures --kb 70 --latency 0 --max-age 3600)
+  echo
+  echo "E. HTTP cache: $galleries x $pictures pictures of 70 KB, no latency, answers cacheable for an hour; an eager crawl"
+  echo "   stopped after $half pictures, resumed, then a second project of the same site, in one home"
+  line
+  printf '%-4s %-10s %-16s %9s %7s %8s %9s %9s %12s %6s\n' run cache phase "time s" "cpu s" "rss MB" requests \
+    pictures "cache bytes" saved
+  line
+  local run variant phase
+  for run in $(seq 1 "$runs"); do
+    local -A resumed=() second=() cost=()
+    for variant in none shared; do
+      local base=$work/E.$run.$variant home
+      home=$base/home
+      local flags=()
+      [ $variant = shared ] || flags=(--no-cache)
+      local site_port=0 cpu_sum=0
+      for phase in stopped resumed second; do
+        local dir=$base/$phase
+        start_site "$dir" "${site_options[@]}" --port $site_port
+        site_port=$port
+        case $phase in
+          stopped) cache_run "$dir" "$home" "${flags[@]}" --stop-after $half ;;
+          resumed) cache_run "$dir" "$home" "${flags[@]}" ;;
+          second) cache_run "$dir" "$home" "${flags[@]}" --project Second ;;
+        esac
+        stop_site "$dir"
+        local requests saved=-
+        requests=$(value requests "$counters")
+        case $phase in
+          resumed) check_saved "$home/Projects/Cache_bench" "$dir/manifest.txt" 'wide|narrow'; saved="$saved_count/$n"
+            resumed[$variant]=$requests ;;
+          second) check_saved "$home/Projects/Second" "$dir/manifest.txt" 'wide|narrow'; saved="$saved_count/$n"
+            second[$variant]=$requests ;;
+        esac
+        [ $phase = second ] || cpu_sum=$(calc "$cpu_sum + $cpu")
+        printf '%-4s %-10s %-16s %9s %7s %8s %9s %9s %12s %6s\n' "$run" "$variant" "$phase" "$seconds" "$cpu" "$rss" \
+          "$requests" "$(value pictures "$printed")" "$(value cache_bytes "$printed")" "$saved"
+      done
+      cost[$variant]=$cpu_sum
+    done
+    if [ -n "$before" ]; then
+      # an earlier build's whole crawl of the same site, for the bytes its caches hold
+      local dir=$work/E.$run.before
+      start_site "$dir" "${site_options[@]}"
+      fotoloom=$before run_fotoloom "$dir" --eager
+      stop_site "$dir"
+      printf '%-4s %-10s %-16s %9s %7s %8s %9s %9s %12s\n' "$run" before "whole crawl" "$seconds" "$cpu" "$rss" \
+        "$(value requests "$counters")" "-" "$(du -sb "$dir/home/cache" | cut -f1)"
+    fi
+    printf '%-4s %s\n' "$run" "CPU s of the stopped and the resumed crawl: none ${cost[none]}, shared ${cost[shared]};"
+    printf '%-4s %s\n' "$run" "requests of the resumed crawl: none ${resumed[none]}, shared ${resumed[shared]};"
+    printf '%-4s %s\n' "$run" "requests of the second project: none ${second[none]}, shared ${second[shared]}"
+    summary_e+=("cpu ${cost[shared]}/${cost[none]} resumed ${resumed[shared]}/${resumed[none]} second ${second[shared]}/${second[none]}")
+  done
+  line
+}
+
 summary_a=()
 summary_b=()
+summary_b_requests=()
+summary_b_bound=()
+summary_b_cpu=()
+summary_b_rss=()
 summary_c=()
-echo "Crawl benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs per scenario"
+summary_d=()
+summary_e=()
+echo "Crawl benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs per scenario ($(uptime))"
 echo "fotoloom: $fotoloom"
 echo "wget:     $(command -v wget) ($(wget --version | head -n 1))"
+echo "wget2:    $(command -v wget2) ($(wget2 --version | head -n 1))"
 for s in "${scenarios[@]}"; do
   case $s in
     A | a) scenario_a ;;
     B | b) scenario_b ;;
     C | c) scenario_c ;;
-    *) echo "crawl_bench: unknown scenario '$s' (A, B or C)" >&2; exit 2 ;;
+    D | d) scenario_d ;;
+    E | e) scenario_e ;;
+    *) echo "crawl_bench: unknown scenario '$s' (A, B, C, D or E)" >&2; exit 2 ;;
   esac
 done
 
 echo
 echo "Summary (each run; target in brackets)"
 [ ${#summary_a[@]} -eq 0 ] || echo "  A  measured/bound pictures per second:  ${summary_a[*]}  [>= 0.90]"
-[ ${#summary_b[@]} -eq 0 ] || echo "  B  Fotoloom --eager time / wget time:    ${summary_b[*]}  [<= 0.60]"
-[ ${#summary_c[@]} -eq 0 ] || echo "  C  Fotoloom body bytes / wget bytes:     ${summary_c[*]}  [<= 0.65]"
+if [ ${#summary_b[@]} -gt 0 ]; then
+  echo "  B  Fotoloom --eager time / wget2 time:   ${summary_b[*]}  [<= 0.95]"
+  echo "     requests Fotoloom/wget2:             ${summary_b_requests[*]}  [no more than wget2]"
+  echo "     time / latency bound, Fotoloom/wget2: ${summary_b_bound[*]}"
+  echo "     CPU time Fotoloom / wget2:           ${summary_b_cpu[*]}  [< 2]"
+  echo "     peak RSS MB Fotoloom/wget2:          ${summary_b_rss[*]}"
+fi
+[ ${#summary_c[@]} -eq 0 ] || echo "  C  Fotoloom body bytes / wget bytes:     ${summary_c[*]}  [<= 0.55]"
+[ ${#summary_d[@]} -eq 0 ] || echo "  D  RSS growth with 10x pictures, crawl/lists MB: ${summary_d[*]}"
+[ ${#summary_e[@]} -eq 0 ] || echo "  E  HTTP cache, shared/none:             ${summary_e[*]}"
 if [ $failures -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -139,6 +139,8 @@ struct TOptions {
     double narrow = 0;
     int latencyMs = 100;
     qint64 throttle = 0;
+    int maxAge = 0;
+    int port = 0;
     QString manifest;
     QString log;
 };
@@ -162,26 +164,36 @@ bool ReadOptions(const QStringList& arguments, TOptions& options)
     const QCommandLineOption throttle(QStringLiteral("throttle"),
                                       QStringLiteral("bytes per second per connection, 0 for none (0)"),
                                       QStringLiteral("BPS"), QStringLiteral("0"));
+    const QCommandLineOption maxAge(QStringLiteral("max-age"),
+                                    QStringLiteral("seconds a page or picture may be kept by a cache, 0 for no caching "
+                                                   "headers (0)"),
+                                    QStringLiteral("S"), QStringLiteral("0"));
+    const QCommandLineOption port(QStringLiteral("port"),
+                                  QStringLiteral("the port to listen on, 0 for a free one (0); a site started again "
+                                                 "on its old port keeps its addresses"),
+                                  QStringLiteral("P"), QStringLiteral("0"));
     const QCommandLineOption manifest(QStringLiteral("manifest"),
                                       QStringLiteral("write one line per picture: md5, size, wide|narrow, path"),
                                       QStringLiteral("FILE"));
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("write one line per request at the end: arrival ms, connection, target"),
                                  QStringLiteral("FILE"));
-    parser.addOptions({galleries, pictures, kb, narrow, latency, throttle, manifest, log});
+    parser.addOptions({galleries, pictures, kb, narrow, latency, throttle, maxAge, port, manifest, log});
     parser.process(arguments);
-    bool ok[6] = {};
+    bool ok[8] = {};
     options.galleries = parser.value(galleries).toInt(&ok[0]);
     options.pictures = parser.value(pictures).toInt(&ok[1]);
     options.kb = parser.value(kb).toInt(&ok[2]);
     options.narrow = parser.value(narrow).toDouble(&ok[3]);
     options.latencyMs = parser.value(latency).toInt(&ok[4]);
     options.throttle = parser.value(throttle).toLongLong(&ok[5]);
+    options.maxAge = parser.value(maxAge).toInt(&ok[6]);
+    options.port = parser.value(port).toInt(&ok[7]);
     options.manifest = parser.value(manifest);
     options.log = parser.value(log);
     if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || options.galleries < 1
         || options.pictures < 1 || options.kb < 8 || options.kb > 4096 || options.narrow < 0 || options.narrow > 1
-        || options.latencyMs < 0 || options.throttle < 0) {
+        || options.latencyMs < 0 || options.throttle < 0 || options.maxAge < 0 || options.port < 0 || options.port > 65535) {
         std::fprintf(stderr, "crawl_site: bad option value (see --help)\n");
         return false;
     }
@@ -209,6 +221,13 @@ int main(int argc, char** argv)
     THttpTestServer server(false);
     server.SetLatency(options.latencyMs);
     server.SetThrottle(options.throttle);
+
+    // a site that lets caches keep its answers for a while, as a static site does
+    const auto cacheable = [&](THttpTestResponse response) {
+        if (options.maxAge > 0)
+            response.AddHeader("Cache-Control", "max-age=" + QByteArray::number(options.maxAge));
+        return response;
+    };
 
     QFile manifest(options.manifest);
     if (!options.manifest.isEmpty() && !manifest.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
@@ -244,20 +263,20 @@ int main(int argc, char** argv)
             const QByteArray path = "/photos/" + QByteArray::number(number + 1) + ".jpg";
             picturePaths.push_back(path);
             links += "<li><a href=\"" + path + "\">Picture " + QByteArray::number(number + 1) + "</a></li>\n";
-            server.SetRoute(path, THttpTestResponse::Content("image/jpeg", jpeg));
+            server.SetRoute(path, cacheable(THttpTestResponse::Content("image/jpeg", jpeg)));
             if (manifest.isOpen())
                 manifest.write(QCryptographicHash::hash(jpeg, QCryptographicHash::Md5).toHex() + ' '
                                + QByteArray::number(jpeg.size()) + ' ' + (isNarrow ? "narrow " : "wide ") + path + '\n');
         }
         links += "</ul>\n";
-        server.SetRoute(gallery, THttpTestResponse::Html(Page("Gallery " + QByteArray::number(g), links)));
+        server.SetRoute(gallery, cacheable(THttpTestResponse::Html(Page("Gallery " + QByteArray::number(g), links))));
     }
     catalogue += "</ul>\n";
-    server.SetRoute("/", THttpTestResponse::Html(Page("Galleries", catalogue)));
-    server.SetRoute("/index.html", THttpTestResponse::Html(Page("Galleries", catalogue)));
+    server.SetRoute("/", cacheable(THttpTestResponse::Html(Page("Galleries", catalogue))));
+    server.SetRoute("/index.html", cacheable(THttpTestResponse::Html(Page("Galleries", catalogue))));
     manifest.close();
 
-    if (!server.Start()) {
+    if (!server.Start(static_cast<quint16>(options.port))) {
         std::fprintf(stderr, "crawl_site: cannot listen on 127.0.0.1\n");
         return 1;
     }

@@ -10,7 +10,7 @@ packages=(
   libbz2-dev bzip2
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  wget xvfb xauth
+  wget wget2 time linux-perf xvfb xauth
   libcpp-httplib-dev libqt6sql6-sqlite libqt6sql6-psql
   postgresql sqlite3
   fonts-dejavu-core fonts-comic-neue

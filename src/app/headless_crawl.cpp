@@ -93,6 +93,8 @@ private:
 int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
 {
     TProjectSession session;
+    // no list rows without a window: only the records left processing are mended
+    session.SetListsShown(false);
     TCrawlScheduler& scheduler = session.Scheduler();
     scheduler.SetCacheFolder(HomeFolder() + QStringLiteral("cache/"));
     if (eager)
@@ -129,13 +131,16 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
         QObject::connect(&redraw, &QTimer::timeout, [&] { status.Draw(); });
         redraw.start(200);
     }
+    // results on stdout, so that "fotoloom crawl ... > log" keeps them; progress on stderr
     QObject::connect(&scheduler, &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
         if (!r.IsPicture || r.Status != flsSucceed)
             return;
         if (terminal)
             status.Clear();
-        std::fprintf(stderr, "picture %s  %dx%d  %d Kb  %s\n", r.FileName.c_str(), r.PicWidth, r.PicHeight,
+        std::fprintf(stdout, "picture %s  %dx%d  %d Kb  %s\n", r.FileName.c_str(), r.PicWidth, r.PicHeight,
                      static_cast<int>(RoundKb(r.ContentSize)), r.URL.c_str());
+        if (terminal)
+            std::fflush(stdout);  // before the status line is drawn again
     });
     QString saveError;
     QObject::connect(&session, &TProjectSession::SaveFinished, [&](bool ok, const QString& error) {
@@ -160,13 +165,15 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
             fd = -1;
         }
 
-    std::fputs("Process Finished\n", stderr);
+    std::fputs("Process Finished\n", stdout);
     for (const QString& line : project.GetInfo())
-        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+        std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stdout);
     if (!saveError.isEmpty()) {
         std::fprintf(stderr, "fotoloom: %s\n", saveError.toLocal8Bit().constData());
         return 1;
     }
-    std::fprintf(stderr, "Saved in %s\n", project.Folder().toLocal8Bit().constData());
+    std::fprintf(stdout, "Saved in %s\n", project.Folder().toLocal8Bit().constData());
+    std::fflush(stdout);
     return 0;
 }

@@ -5,7 +5,9 @@
 class TProject;
 
 // Crawls a project to its end without a window, as the main window's owner of
-// the open project does: fills its lists as the main window does (records left processing become deferred), shows the
-// crawl on stderr, stops as Stop does on SIGINT or SIGTERM, and saves. Returns
-// the exit status (0, or 1 when the project could not be saved).
+// the open project does: mends its lists as the main window's loading does
+// (records left processing become deferred) without filling list rows, shows the
+// crawl's progress on stderr and its results (a line per saved picture, "Process
+// Finished" and the summary) on stdout, stops as Stop does on SIGINT or SIGTERM,
+// and saves. Returns the exit status (0, or 1 when the project could not be saved).
 int RunHeadlessCrawl(std::unique_ptr<TProject> project, bool eager);

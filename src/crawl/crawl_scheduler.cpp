@@ -6,7 +6,10 @@
 #include "settings/tick_clock.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
+#include <QNetworkAccessManager>
 
+#include <algorithm>
 #include <cstdio>
 
 TCrawlScheduler::TCrawlScheduler(QObject* parent) : QObject(parent)
@@ -22,8 +25,10 @@ TCrawlScheduler::~TCrawlScheduler()
 {
     m_timer.stop();
     for (auto& slot : m_slots)
-        if (slot)
+        if (slot) {
             slot->OnDone = nullptr;
+            slot->OnPictureFound = nullptr;
+        }
 }
 
 void TCrawlScheduler::SetProject(TProject* project)
@@ -60,12 +65,18 @@ void TCrawlScheduler::ProcessPendingEvents()
 
 void TCrawlScheduler::CreateSlots()
 {
+    // the old slots' clients go before the network access their transfers used
+    for (auto& slot : m_slots)
+        slot.reset();
+    // one network access for the four slots: one HTTP cache and one pool of connections
+    m_network = THttpClient::MakeNetwork(m_cacheFolder);
     for (int i = 0; i < kSlots; ++i) {
         auto slot = std::make_unique<TThreadHeader>(m_project);
         slot->SlotIndex = i + 1;
-        if (!m_cacheFolder.isEmpty())
-            slot->CacheFolder = m_cacheFolder + QStringLiteral("slot%1/").arg(i + 1);
+        slot->Network = m_network.get();
+        slot->HttpLimits = m_httpLimits;
         slot->OnDone = [this](TThreadHeader& h) { OnSlotDone(h); };
+        slot->OnPictureFound = [this](TThreadHeader& h, TFileRecord& picture) { return OnPictureFound(h, picture); };
         m_slots[static_cast<std::size_t>(i)] = std::move(slot);
         m_addressLabels[static_cast<std::size_t>(i)].clear();
     }
@@ -79,12 +90,14 @@ bool TCrawlScheduler::StartCrawl()
     m_project->SetRunning(true);
     m_stopRequested = false;
     m_crawlFinished = false;
+    ++m_crawlNumber;
     CreateSlots();
     for (auto& slot : m_slots)
         ClearSlotDisplay(*slot);
     m_active = true;
     emit CrawlStarted();
-    m_timer.start(m_interval);
+    // eager slots start their first fetches at once
+    m_timer.start(Eager() ? 0 : m_interval);
     return true;
 }
 
@@ -94,6 +107,8 @@ void TCrawlScheduler::StopCrawl()
         return;
     m_stopRequested = true;
     DeferRunning();
+    if (Eager())
+        m_timer.start(0);
 }
 
 void TCrawlScheduler::DeferRunning()
@@ -126,7 +141,11 @@ void TCrawlScheduler::Tick()
     m_noSlotBusy = true;
     m_noFetchStarted = true;
     if (m_stopRequested || m_crawlFinished) {
-        FinishCrawl();
+        // a write-back that let events run (and so this tick) ends before the crawl does
+        if (SlotHandling())
+            m_timer.start(m_interval);
+        else
+            FinishCrawl();
         return;
     }
     TOptionsList& options = m_project->Options();
@@ -164,8 +183,9 @@ void TCrawlScheduler::Tick()
     if (m_noSlotBusy && m_noFetchStarted)
         m_crawlFinished = true;
     ProcessPendingEvents();
+    // eager slots end the crawl at once when nothing is left
     if (m_active && !m_timer.isActive())
-        m_timer.start(m_interval);
+        m_timer.start(m_crawlFinished && Eager() ? 0 : m_interval);
 }
 
 void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
@@ -175,7 +195,7 @@ void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
     if (h.State == slotDone) {
         h.State = slotHandling;
         try {
-            WriteBack(h);
+            WriteBack(h, true);
         } catch (...) {
         }
         h.State = slotIdle;
@@ -185,25 +205,32 @@ void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
     StartNext(h);
 }
 
-void TCrawlScheduler::WriteBack(TThreadHeader& h)
+void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
 {
     TFileRecord& r = h.SlotRecord;
     ClearSlotDisplay(h);
     if (r.Status == flsProcessing)
         r.Status = flsFailed;
     if (!r.IsPicture && r.Status == flsSucceed) {
+        // a redirected document was fetched already: its final address is known, not queued
+        if (r.URL != r.Link)
+            m_project->AddKnownAddress(r.URL);
         m_project->AddLinks(h.FoundLinks, r.URL);
-        ProcessPendingEvents();
+        if (letEventsRun)
+            ProcessPendingEvents();
     }
     TOptionsList& options = m_project->Options();
     if (r.IsPicture) {
         if (r.Status == flsSucceed || r.Status == flsDeferred)
             SetInteger(options, "PicsFinished", GetInteger(options, "PicsFinished") + 1);
+        m_picturesWritten = m_picturesWritten || r.Status == flsSucceed;
     } else if (r.Status == flsSucceed || r.Status == flsFailed) {
         SetInteger(options, "LinksFinished", GetInteger(options, "LinksFinished") + 1);
     }
     m_project->StoreRecord(r);
-    emit ProjectInfo(m_project->GetInfo());
+    static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
+    if (isSignalConnected(projectInfo))
+        emit ProjectInfo(m_project->GetInfo());
     const int row = r.UpdateListItem();
     emit RecordStored(r);
     if (r.IsPicture && row >= 0 && r.Status == flsSucceed) {
@@ -241,6 +268,15 @@ void TCrawlScheduler::StartNext(TThreadHeader& h)
         ClearSlotDisplay(h);
         return;
     }
+    HandOut(h);
+    h.Worker->Fetch();
+}
+
+// The slot's record is handed out: stored as processing, so that the queue does
+// not hand it out twice, shown in the slot's row, and the slot busy from now on.
+void TCrawlScheduler::HandOut(TThreadHeader& h)
+{
+    TFileRecord& r = h.SlotRecord;
     m_noSlotBusy = false;
     m_noFetchStarted = false;
     m_crawlFinished = false;
@@ -250,42 +286,98 @@ void TCrawlScheduler::StartNext(TThreadHeader& h)
     r.UpdateListItem();
     h.Activate();
     h.Worker->ProgressHandler = [this](const TSlotProgress& p) { OnThreadProgress(p); };
-    h.Worker->StatusHandler = [this](TDocThread& worker, const QString& text) { ShowSlotStatus(worker, text); };
+    static const QMetaMethod slotAddress = QMetaMethod::fromSignal(&TCrawlScheduler::SlotAddress);
+    if (isSignalConnected(slotAddress))
+        h.Worker->StatusHandler = [this](TDocThread& worker, const QString& text) { ShowSlotStatus(worker, text); };
+    else
+        h.Worker->StatusHandler = nullptr;
     h.StartTick = Now();
-    h.Worker->Fetch();
+}
+
+bool TCrawlScheduler::OnPictureFound(TThreadHeader& h, TFileRecord& picture)
+{
+    if (!Eager() || !m_active || m_stopRequested)
+        return false;
+    // the document ends as it would have; the picture is handed out as the queue
+    // would have handed it out, and its fetch is the transfer under way
+    h.State = slotHandling;
+    try {
+        WriteBack(h, false);  // inside the client's report: no events may run here
+    } catch (...) {
+    }
+    h.SlotRecord.Assign(picture);
+    if (const TOptionsList* pictures = m_project->Pictures())
+        SetInteger(m_project->Options(), "LastPicProcessed", pictures->IndexOfName(picture.FileID));
+    HandOut(h);
+    return true;
 }
 
 void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
 {
     if (!Eager())
         return;
-    // serviced at once, after the client's report has been handled; by its index,
-    // since the slots may have been made anew by then
-    const int index = h.SlotIndex;
+    // serviced at once, after the client's report has been handled
     QMetaObject::invokeMethod(
-        this,
-        [this, index] {
-            TThreadHeader* slot = Slot(index);
-            if (!m_active || m_stopRequested || !slot || slot->State != slotDone)
-                return;
-            ServiceSlot(*slot);
-            for (auto& other : m_slots)
-                if (m_active && !m_stopRequested && other->State == slotIdle)
-                    ServiceSlot(*other);
-        },
-        Qt::QueuedConnection);
+        this, [this, index = h.SlotIndex, crawl = m_crawlNumber] { ServiceAtOnce(index, crawl); }, Qt::QueuedConnection);
+}
+
+void TCrawlScheduler::ServiceAtOnce(int slotIndex, int crawlNumber)
+{
+    TThreadHeader* slot = Slot(slotIndex);
+    if (crawlNumber != m_crawlNumber || !m_active || m_stopRequested || !slot || slot->State != slotDone)
+        return;
+    ServiceSlot(*slot);
+    for (auto& other : m_slots)
+        if (m_active && !m_stopRequested && other->State == slotIdle)
+            ServiceSlot(*other);
+    // nothing busy and nothing left to start: the crawl ends now, not ticks later
+    const bool allIdle = std::all_of(m_slots.begin(), m_slots.end(), [](const auto& s) { return s->State == slotIdle; });
+    if (m_active && !m_stopRequested && allIdle) {
+        m_crawlFinished = true;
+        m_timer.start(0);
+    }
+}
+
+bool TCrawlScheduler::SaveProject(QString* error)
+{
+    if (m_picturesWritten) {
+        SyncPictures(*m_project);
+        m_picturesWritten = false;
+    }
+    return m_project->Save(error);
+}
+
+bool TCrawlScheduler::SlotHandling() const
+{
+    for (const auto& slot : m_slots)
+        if (slot && slot->State == slotHandling)
+            return true;
+    return false;
 }
 
 void TCrawlScheduler::FinishCrawl()
 {
     m_timer.stop();
     m_active = false;
+    // slots that finished since they were last serviced keep their results; no
+    // events run meanwhile: the crawl is no longer active, and an Open or Close
+    // let in now would take the project from under the write-back
+    for (auto& slot : m_slots) {
+        if (!slot || slot->State != slotDone)
+            continue;
+        slot->State = slotHandling;
+        try {
+            WriteBack(*slot, false);
+        } catch (...) {
+        }
+        slot->State = slotIdle;
+    }
     m_project->SetRunning(false);
     QString error;
     bool saved = true;
     if (m_saveAtEnd) {
         m_finishing = true;
-        saved = m_project->Save(&error);
+        saved = SaveProject(&error);
         m_finishing = false;
     }
     for (auto& slot : m_slots) {
@@ -322,10 +414,14 @@ void TCrawlScheduler::ShowSlotStatus(TDocThread& worker, const QString& text)
 
 void TCrawlScheduler::OnThreadProgress(const TSlotProgress& p)
 {
-    char info[160];
-    std::snprintf(info, sizeof info, "Downloaded: %.1f of %.1f Kb  Speed: %.1f Kb/s", p.bytesRead / 1024.0, p.dataSize / 1024.0,
-                  static_cast<double>(p.transferRate));
-    emit SlotInfo(p.slotIndex, QString::fromLatin1(info));
+    // the label's text is made only for a display that shows it
+    static const QMetaMethod slotInfo = QMetaMethod::fromSignal(&TCrawlScheduler::SlotInfo);
+    if (isSignalConnected(slotInfo)) {
+        char info[160];
+        std::snprintf(info, sizeof info, "Downloaded: %.1f of %.1f Kb  Speed: %.1f Kb/s", p.bytesRead / 1024.0,
+                      p.dataSize / 1024.0, static_cast<double>(p.transferRate));
+        emit SlotInfo(p.slotIndex, QString::fromLatin1(info));
+    }
     emit SlotProgress(p.slotIndex, p.percentsDone);
     const TThreadHeader* slot = Slot(p.slotIndex);
     if (slot && slot->SlotRecord.IsPicture)

@@ -11,7 +11,9 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 
+class QNetworkAccessManager;
 class TProject;
 class TTickClock;
 
@@ -48,14 +50,23 @@ public:
     void SetClock(TTickClock* clock) { m_clock = clock; }
     void SetContributor(TContributor* contributor) { m_contributor = contributor; }
     void SetTickInterval(int ms) { m_interval = ms; }
-    // Eager slots: a slot that becomes done is serviced at once and pictures may
-    // be fetched in every slot. Unset: the setting "EagerSlots".
+    // Eager slots: the crawl starts at once, a slot that becomes done is serviced at
+    // once, pictures may be fetched in every slot, a picture found behind a
+    // document's link is fetched in that same transfer, and the crawl ends as soon
+    // as nothing is left. Unset: the setting "EagerSlots".
     void SetEager(std::optional<bool> eager) { m_eagerOverride = eager; }
     bool Eager() const;
+    // The folder of the HTTP cache the slots share; empty (the default) for none.
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
+    // The bounds every slot's client holds an answer to (tests set small ones).
+    void SetHttpLimits(const THttpClient::TLimits& limits) { m_httpLimits = limits; }
     // Whether the end of a crawl saves the project (the default). The owner of an
     // open project saves it itself, off the GUI thread, when CrawlFinished comes.
     void SetSaveAtEnd(bool save) { m_saveAtEnd = save; }
+    // Whether pictures were written since this was last asked (or the crawl saved the
+    // project itself): a save must then wait until they are on the disk before it
+    // writes the project file that names them.
+    bool TakePicturesWritten() { return std::exchange(m_picturesWritten, false); }
 
     // Starts a crawl of the project; false when there is none, it runs already,
     // or the last crawl is still being saved.
@@ -94,26 +105,40 @@ signals:
 private:
     void CreateSlots();
     void ServiceSlot(TThreadHeader& h);
-    void WriteBack(TThreadHeader& h);
+    // Writes a finished record back: its state and row, the counters, its links;
+    // letEventsRun: pending events are processed after the links were queued.
+    void WriteBack(TThreadHeader& h, bool letEventsRun);
     void StartNext(TThreadHeader& h);
+    void HandOut(TThreadHeader& h);
     void FinishCrawl();
+    // Saves the project once the pictures it names are on the disk.
+    bool SaveProject(QString* error);
+    bool SlotHandling() const;
     void DeferRunning();
     void ClearSlotDisplay(TThreadHeader& h);
     void ShowSlotStatus(TDocThread& worker, const QString& text);
     void OnThreadProgress(const TSlotProgress& progress);
     void OnSlotDone(TThreadHeader& h);
+    void ServiceAtOnce(int slotIndex, int crawlNumber);
+    // Eager slots: a document found to be a picture is written back, and the slot
+    // goes on fetching the picture in the same transfer. False in paced mode.
+    bool OnPictureFound(TThreadHeader& h, TFileRecord& picture);
     void ProcessPendingEvents();
     std::uint32_t Now() const;
 
     TProject* m_project = nullptr;
     TTickClock* m_clock = nullptr;
     TContributor* m_contributor = nullptr;
+    // declared before the slots, so that their clients go first
+    std::unique_ptr<QNetworkAccessManager> m_network;
     std::array<std::unique_ptr<TThreadHeader>, kSlots> m_slots;
     std::array<QString, kSlots> m_addressLabels;
     QTimer m_timer;
     int m_interval = 500;
     std::optional<bool> m_eagerOverride;
     QString m_cacheFolder;
+    THttpClient::TLimits m_httpLimits;
+    int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl
     bool m_active = false;
     bool m_finishing = false;
     bool m_saveAtEnd = true;
@@ -121,4 +146,5 @@ private:
     bool m_crawlFinished = false;
     bool m_noSlotBusy = true;
     bool m_noFetchStarted = true;
+    bool m_picturesWritten = false;  // since the project was last saved
 };

@@ -8,10 +8,13 @@
 #include "settings/text_convert.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFile>
 
 #include <cstdio>
 #include <exception>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,10 +68,10 @@ void TThreadHeader::MarkDone()
 
 TDocThread::TDocThread(TThreadHeader& header)
     : FileRecord(&header.SlotRecord), Project(header.Project), m_header(header),
-      m_http(std::make_unique<THttpClient>(header.CacheFolder))
+      m_http(std::make_unique<THttpClient>(header.Network))
 {
     THttpClient* http = m_http.get();
-    QObject::connect(http, &THttpClient::StatusChanged, http, [this](const QString& text) { HandleStatusChanged(text); });
+    http->SetLimits(header.HttpLimits);
     QObject::connect(http, &THttpClient::HeaderInfo, http,
                      [this](const QString& type, qint64 length, bool* go) { HandleHeaderInfo(type, length, go); });
     QObject::connect(http, &THttpClient::Progress, http,
@@ -78,7 +81,10 @@ TDocThread::TDocThread(TThreadHeader& header)
     QObject::connect(http, &THttpClient::HTTPError, http, [this](int code) { HandleHTTPError(code); });
     QObject::connect(http, &THttpClient::HostUnreachable, http, [this] { HandleHostUnreachable(); });
     QObject::connect(http, &THttpClient::ConnLost, http, [this] { HandleConnLost(); });
-    QObject::connect(http, &THttpClient::RedirectRefused, http, [this] { HandleRedirectRefused(); });
+    QObject::connect(http, &THttpClient::RedirectRefused, http,
+                     [this](const QString& target) { HandleRedirectRefused(target); });
+    QObject::connect(http, &THttpClient::AnswerRefused, http, [this](const QString& reason) { HandleAnswerRefused(reason); });
+    QObject::connect(http, &THttpClient::Stalled, http, [this](const QString& reason) { HandleStalled(reason); });
     QObject::connect(http, &THttpClient::DoneInterrupted, http, [this] { HandleDoneInterrupted(); });
     QObject::connect(http, &THttpClient::Aborted, http, [this] { HandleAborted(); });
 }
@@ -91,13 +97,29 @@ TDocThread::~TDocThread()
 void TDocThread::Fetch()
 {
     TFileRecord& r = *FileRecord;
+    // the client makes its status texts only while someone shows them
+    if (StatusHandler && !m_statusConnection)
+        m_statusConnection = QObject::connect(m_http.get(), &THttpClient::StatusChanged, m_http.get(),
+                                              [this](const QString& text) { HandleStatusChanged(text); });
+    else if (!StatusHandler && m_statusConnection)
+        QObject::disconnect(m_statusConnection);
     m_http->SetAddress(ToQString(r.Link));
     m_http->SetReferer(ToQString(r.Referer));
+    BeginAttempt();
+    m_http->Start();
+}
+
+void TDocThread::BeginAttempt()
+{
+    TFileRecord& r = *FileRecord;
     r.Attempts += 1;
     // the outcome that stands when the client never reports
     r.Status = flsFailed;
     r.ResultText = "Unknown";
-    m_http->Start();
+    // a retry of the header test belongs to the transfer that asked for it
+    r.HeaderRetry = false;
+    m_header.FoundLinks.clear();
+    m_bounds = TBounds();  // read again from the project at the first block
 }
 
 void TDocThread::Abort()
@@ -154,6 +176,12 @@ void TDocThread::HandleHeaderInfo(const QString& contentType, qint64 contentLeng
             p.ListItem = Project->PicsView() ? Project->PicsView()->AddRow() : 0;
             Project->StoreRecord(p);
             p.UpdateListItem();
+            if (m_header.OnPictureFound && m_header.OnPictureFound(m_header, p)) {
+                // the slot holds the picture now: this transfer is its fetch
+                BeginAttempt();
+                HandleHeaderInfo(contentType, contentLength, continueDownload);
+                return;
+            }
         } else {
             r.ResultText = Kb("Size out of bounds (%d Kb)", r.ContentSize);
             r.Status = flsFailed;
@@ -168,15 +196,19 @@ void TDocThread::HandleProgress(const THttpClient::TProgress& progress, const QB
         ProgressHandler(TSlotProgress{m_header.SlotIndex, progress.dataSize, progress.bytesRead, progress.elapsedTime,
                                       progress.estimatedTimeLeft, progress.percentsDone, progress.transferRate});
     TFileRecord& r = *FileRecord;
-    const TOptionsList& o = Project->Options();
+    if (m_bounds.maxPicSize < 0) {
+        const TOptionsList& o = Project->Options();
+        m_bounds = {GetInteger(o, "MaxPicSize"), GetInteger(o, "MaxDocSize"), GetInteger(o, "MinWidth"),
+                    GetInteger(o, "MinHeight")};
+    }
     // a body may not grow beyond its bound, whatever its length said
-    if (r.IsPicture && progress.bytesRead > GetInteger(o, "MaxPicSize")) {
+    if (r.IsPicture && progress.bytesRead > m_bounds.maxPicSize) {
         r.Status = flsFailed;
         r.ResultText = Kb("Size out of bounds (%d Kb)", progress.bytesRead);
         Abort();
         return;
     }
-    if (!r.IsPicture && progress.bytesRead > GetInteger(o, "MaxDocSize")) {
+    if (!r.IsPicture && progress.bytesRead > m_bounds.maxDocSize) {
         r.Status = flsFailed;
         r.ResultText = Kb("Document too big (%d Kb)", progress.bytesRead);
         Abort();
@@ -201,8 +233,8 @@ void TDocThread::HandleProgress(const THttpClient::TProgress& progress, const QB
     }
     r.PicWidth = info.Width;
     r.PicHeight = info.Height;
-    const int minWidth = GetInteger(o, "MinWidth");
-    const int minHeight = GetInteger(o, "MinHeight");
+    const int minWidth = m_bounds.minWidth;
+    const int minHeight = m_bounds.minHeight;
     if (r.PicWidth < minWidth || r.PicHeight < minHeight) {
         char text[128];
         std::snprintf(text, sizeof text, "Dimensions are out of bounds ( %dx%d  %dx%d )", r.PicWidth, r.PicHeight, minWidth,
@@ -224,19 +256,41 @@ void TDocThread::SavePicture(const QByteArray& body)
     }
     r.FileName = r.FileID.substr(5) + ".jpg";
     const QString folder = Project->Folder();
-    QDir().mkpath(folder);
-    // written beside its final name and renamed only when whole
-    QSaveFile file(folder + ToQString(r.FileName));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    if (file.write(body) != body.size()) {
-        file.cancelWriting();
+    const QString path = folder + ToQString(r.FileName);
+    // written beside its final name and renamed over it only when whole; it reaches
+    // the disk before the project that names it is saved (SyncPictures), rather than
+    // the crawl waiting for the disk at every picture
+    const QString part = path + QStringLiteral(".part");
+    QFile file(part);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        QDir().mkpath(folder);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+    }
+    bool written = file.write(body) == body.size();
+    file.close();
+    written = written && file.error() == QFileDevice::NoError
+        && std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0;
+    if (!written) {
+        QFile::remove(part);
         return;
     }
-    if (!file.commit())
-        return;
     r.Status = flsSucceed;
     r.ResultText = "OK";
+}
+
+void SyncPicturesIn(const QString& path)
+{
+    const int folder = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    ::syncfs(folder);
+    ::close(folder);
+}
+
+void SyncPictures(TProject& project)
+{
+    SyncPicturesIn(project.Folder());
 }
 
 void TDocThread::ParseDocument(const QByteArray& body)
@@ -249,10 +303,9 @@ void TDocThread::ParseDocument(const QByteArray& body)
     TOptionsList& o = Project->Options();
     if (GetInteger(o, "LinksFinished") < 20 && ContainsAdultWord(text))
         SetString(o, "Category", "Erotic");
+    // the links begin with the document's own address, the final one when it was
+    // redirected; the scheduler makes that one known without queuing it
     ExtractLinks(text, m_header.FoundLinks, r.URL);
-    // a redirected document: its final address is known to the project from now on
-    if (r.Link != r.URL)
-        m_header.FoundLinks.push_back(r.URL);
     Project->FilterLinks(m_header.FoundLinks);
     r.Status = flsSucceed;
     r.ResultText = "OK";
@@ -269,6 +322,13 @@ void TDocThread::HandleDone(const QString& contentType, qint64 fileSize, const Q
         return;
     }
     if (r.IsPicture) {
+        // a picture whose length was not announced meets its size bounds now
+        const TOptionsList& o = Project->Options();
+        if (fileSize < GetInteger(o, "MinPicSize") || fileSize > GetInteger(o, "MaxPicSize")) {
+            r.Status = flsFailed;
+            r.ResultText = Kb("Size out of bounds (%d Kb)", fileSize);
+            return;
+        }
         SavePicture(body);
         return;
     }
@@ -305,10 +365,38 @@ void TDocThread::HandleConnLost()
     Done();
 }
 
-void TDocThread::HandleRedirectRefused()
+void TDocThread::HandleRedirectRefused(const QString& target)
 {
     FileRecord->Status = flsFailed;
-    FileRecord->ResultText = "Too many redirects";
+    if (target.isEmpty()) {
+        FileRecord->ResultText = "Too many redirects";
+    } else {
+        // the target as the server sent it, short enough for a list's column
+        constexpr qsizetype kShown = 100;
+        QString shown = target.left(kShown);
+        for (QChar& c : shown)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                c = QLatin1Char('?');
+        if (target.size() > kShown)
+            shown += QStringLiteral("...");
+        FileRecord->ResultText = "Redirect refused: " + ToStdString(shown);
+    }
+    Done();
+}
+
+void TDocThread::HandleAnswerRefused(const QString& reason)
+{
+    FileRecord->Status = flsFailed;
+    FileRecord->ResultText = ToStdString(reason);
+    Done();
+}
+
+void TDocThread::HandleStalled(const QString& reason)
+{
+    // as the crawl's own time-out: tried again until the attempts are spent
+    TFileRecord& r = *FileRecord;
+    r.Status = r.Attempts > GetInteger(Settings(), "MaxAttempts") ? flsFailed : flsDeferred;
+    r.ResultText = ToStdString(reason);
     Done();
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QNetworkAccessManager;
 class TProject;
 class TDocThread;
 
@@ -41,8 +42,13 @@ public:
 
     // Called whenever the worker marks the slot done (the scheduler's eager mode).
     std::function<void(TThreadHeader&)> OnDone;
-    // The folder of the HTTP cache for this slot's client; empty for none.
-    QString CacheFolder;
+    // Called when a document turns out to be a picture whose record was just made;
+    // true when the slot now holds that record and the transfer goes on as its fetch.
+    std::function<bool(TThreadHeader&, TFileRecord& picture)> OnPictureFound;
+    // The network access the slots of a crawl share; none: the worker's client has its own.
+    QNetworkAccessManager* Network = nullptr;
+    // The bounds the worker's client holds every answer to.
+    THttpClient::TLimits HttpLimits;
 
     // Marks the slot busy and gives it its worker (made at the first fetch).
     void Activate();
@@ -90,18 +96,37 @@ public:
     void HandleHTTPError(int code);
     void HandleHostUnreachable();
     void HandleConnLost();
-    void HandleRedirectRefused();
+    void HandleRedirectRefused(const QString& target);
+    void HandleAnswerRefused(const QString& reason);
+    void HandleStalled(const QString& reason);
     void HandleDoneInterrupted();
     void HandleAborted();
 
 private:
     void Done() { m_header.MarkDone(); }
+    void BeginAttempt();
     void SavePicture(const QByteArray& body);
     void ParseDocument(const QByteArray& body);
 
+    // The project's bounds a body is held to while it arrives; -1: not read yet.
+    struct TBounds {
+        int maxPicSize = -1;
+        int maxDocSize = -1;
+        int minWidth = -1;
+        int minHeight = -1;
+    };
+
     TThreadHeader& m_header;
     std::unique_ptr<THttpClient> m_http;
+    QMetaObject::Connection m_statusConnection;
+    TBounds m_bounds;
 };
 
 // A picture's file name comes from its FileID, which must be "FILE-" and hex digits.
 bool IsPictureFileID(std::string_view fileID);
+
+// Waits until the pictures written into the project's folder are on the disk, so
+// that a saved project names no picture a power cut could take back.
+void SyncPictures(TProject& project);
+// The same for a project folder, from any thread.
+void SyncPicturesIn(const QString& folder);

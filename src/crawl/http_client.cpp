@@ -1,6 +1,10 @@
 #include "crawl/http_client.h"
 
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QMetaMethod>
+#include <QHash>
+#include <QSet>
 #include <QNetworkAccessManager>
 #include <QNetworkDiskCache>
 #include <QNetworkProxyFactory>
@@ -9,10 +13,12 @@
 #include <QTimer>
 
 #include <cmath>
+#include <memory>
 
 namespace {
 
 constexpr char kAgent[] = "Mozilla 3.0 compatible";
+constexpr int kDirectBufferMost = 1024 * 1024;
 constexpr char kAccept[] = "text/html, */*";
 
 QNetworkRequest MakeRequest(const QUrl& url, const QString& referer, QNetworkRequest::RedirectPolicy policy)
@@ -28,6 +34,9 @@ QNetworkRequest MakeRequest(const QUrl& url, const QString& referer, QNetworkReq
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    // a body of an announced length up to this size is written by Qt's network thread
+    // straight into one buffer, rather than handed over piece by piece
+    request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, kDirectBufferMost);
     return request;
 }
 
@@ -52,23 +61,160 @@ bool IsWebScheme(const QUrl& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+constexpr qint64 kCacheSize = 64LL << 20;
+constexpr qint64 kReadAhead = 256 * 1024;
+// room made at once for an announced body, which may not keep its word
+constexpr qint64 kReserveMost = 4 * 1024 * 1024;
+
+// The crawl's HTTP cache. It may answer for pages; picture bodies are not kept in
+// it, since the project keeps in its own folder every picture it wants.
+//
+// It knows the addresses it holds (those on the disk when it opened, and those it
+// took since), so that the look-up Qt makes before every request, nearly always for
+// an address it never held, costs no look on the disk.
+class TPageCache final : public QNetworkDiskCache {
+public:
+    using QNetworkDiskCache::QNetworkDiskCache;
+
+    void Open(const QString& folder)
+    {
+        setCacheDirectory(folder);
+        QDirIterator it(folder, {QStringLiteral("*.d")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            m_held.insert(fileMetaData(it.next()).url());
+    }
+
+    QNetworkCacheMetaData metaData(const QUrl& url) override
+    {
+        return m_held.contains(url) ? QNetworkDiskCache::metaData(url) : QNetworkCacheMetaData();
+    }
+
+    QIODevice* data(const QUrl& url) override { return m_held.contains(url) ? QNetworkDiskCache::data(url) : nullptr; }
+
+    QIODevice* prepare(const QNetworkCacheMetaData& metaData) override
+    {
+        for (const auto& [name, value] : metaData.rawHeaders())
+            if (name.compare("Content-Type", Qt::CaseInsensitive) == 0 && value.toLower().contains("image/jpeg"))
+                return nullptr;
+        QIODevice* device = QNetworkDiskCache::prepare(metaData);
+        if (device)
+            m_prepared.insert(device, metaData.url());
+        return device;
+    }
+
+    void insert(QIODevice* device) override
+    {
+        if (const auto it = m_prepared.constFind(device); it != m_prepared.cend()) {
+            m_held.insert(*it);
+            m_prepared.erase(it);
+        }
+        QNetworkDiskCache::insert(device);
+    }
+
+    void updateMetaData(const QNetworkCacheMetaData& metaData) override
+    {
+        if (m_held.contains(metaData.url()))
+            QNetworkDiskCache::updateMetaData(metaData);
+    }
+
+    // Qt drops the entry of every answer the cache does not take, a picture's too,
+    // and cancels an entry being written this way
+    bool remove(const QUrl& url) override
+    {
+        bool writing = false;
+        for (auto it = m_prepared.begin(); it != m_prepared.end();) {
+            if (*it == url) {
+                it = m_prepared.erase(it);
+                writing = true;
+            } else {
+                ++it;
+            }
+        }
+        if (!m_held.remove(url) && !writing)
+            return false;
+        return QNetworkDiskCache::remove(url);
+    }
+
+    void clear() override
+    {
+        m_held.clear();
+        QNetworkDiskCache::clear();
+    }
+
+private:
+    QSet<QUrl> m_held;  // never fewer than the cache holds: an address missing here is not held
+    QHash<QIODevice*, QUrl> m_prepared;
+};
+
+// What an error answer's body may still cost once its status has been reported.
+constexpr qint64 kErrorBodyCap = 64 * 1024;
+constexpr int kErrorBodyMs = 250;
+
+// An error answer is over for its slot as soon as its status is known. Its reply
+// is given a moment to end by itself, so that a short body leaves its connection
+// free for the next request (and Qt's own error report of that body comes before
+// the reply is dropped); a body that goes on past its bytes or its time is cut and
+// its connection closed. What arrives meanwhile is read and thrown away.
+void EndErrorAnswer(QNetworkReply* reply)
+{
+    if (reply->isFinished()) {
+        reply->deleteLater();
+        return;
+    }
+    auto* guard = new QTimer(reply);  // the context of the handlers below, and the time limit
+    guard->setSingleShot(true);
+    auto read = std::make_shared<qint64>(0);
+    const auto cut = [reply, guard] {
+        delete guard;
+        reply->abort();
+        reply->deleteLater();
+    };
+    QObject::connect(guard, &QTimer::timeout, guard, cut);
+    QObject::connect(reply, &QNetworkReply::readyRead, guard, [reply, read, cut] {
+        *read += reply->readAll().size();
+        if (*read > kErrorBodyCap)
+            cut();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, guard, [reply, guard] {
+        delete guard;
+        reply->deleteLater();
+    });
+    guard->start(kErrorBodyMs);
+}
+
+QString Seconds(int ms)
+{
+    return (ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 1)) + QStringLiteral(" s");
+}
+
 } // namespace
 
-THttpClient::THttpClient(const QString& cacheFolder, QObject* parent)
-    : QObject(parent), m_manager(std::make_unique<QNetworkAccessManager>())
+std::unique_ptr<QNetworkAccessManager> THttpClient::MakeNetwork(const QString& cacheFolder)
 {
     static const bool systemProxy = [] {
         QNetworkProxyFactory::setUseSystemConfiguration(true);
         return true;
     }();
     Q_UNUSED(systemProxy);
+    auto network = std::make_unique<QNetworkAccessManager>();
     if (!cacheFolder.isEmpty()) {
-        auto* cache = new QNetworkDiskCache(m_manager.get());
-        cache->setCacheDirectory(cacheFolder);
-        cache->setMaximumCacheSize(64LL << 20);
-        m_manager->setCache(cache);
+        auto* cache = new TPageCache(network.get());
+        cache->setMaximumCacheSize(kCacheSize);
+        cache->Open(cacheFolder);
+        network->setCache(cache);
     }
-    m_manager->setCookieJar(nullptr);
+    network->setCookieJar(nullptr);
+    return network;
+}
+
+THttpClient::THttpClient(QNetworkAccessManager* network, QObject* parent) : QObject(parent), m_network(network)
+{
+    if (!m_network) {
+        m_ownNetwork = MakeNetwork(QString());
+        m_network = m_ownNetwork.get();
+    }
+    m_watch.setSingleShot(true);
+    connect(&m_watch, &QTimer::timeout, this, &THttpClient::OnWatch);
 }
 
 THttpClient::~THttpClient()
@@ -78,11 +224,16 @@ THttpClient::~THttpClient()
 
 void THttpClient::Status(const char* stage)
 {
+    // the text is made only for someone who reads it
+    static const QMetaMethod statusChanged = QMetaMethod::fromSignal(&THttpClient::StatusChanged);
+    if (!isSignalConnected(statusChanged))
+        return;
     emit StatusChanged(QLatin1String(stage) + QStringLiteral("  ") + CurrentAddress());
 }
 
 void THttpClient::Drop()
 {
+    m_watch.stop();
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -104,6 +255,8 @@ void THttpClient::Start()
     m_redirectPending = false;
     m_headersSeen = false;
     m_receiving = false;
+    m_location.clear();
+    m_windowStart = -1;
     m_clock.start();
     if (!m_current.isValid() || !IsWebScheme(m_current) || m_current.host().isEmpty()) {
         // nothing can answer such an address; report it once the caller has returned
@@ -114,12 +267,16 @@ void THttpClient::Start()
         });
         return;
     }
-    QNetworkReply* reply = m_manager->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
+    QNetworkReply* reply = m_network->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
+    // Qt's network thread reads no further ahead of us than this, so that a body
+    // costs no more memory than that and an abort reaches the network thread at once
+    reply->setReadBufferSize(kReadAhead);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &THttpClient::OnMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &THttpClient::OnReadyRead);
     connect(reply, &QNetworkReply::finished, this, &THttpClient::OnFinished);
     connect(reply, &QNetworkReply::redirected, this, &THttpClient::OnRedirected);
+    m_watch.start(m_limits.answerMs);
     Status("Sending Request");
 }
 
@@ -154,24 +311,32 @@ void THttpClient::OnMetaData()
         return;
     m_status = status.toInt();
     if (IsRedirect(m_status) && reply->hasRawHeader("Location")) {
+        m_location = QString::fromLatin1(LastHeaderValue(*reply, "Location", m_redirects > 0));
         m_redirectPending = true;  // the client follows it, or refuses it and ends
         return;
     }
     m_headersSeen = true;
     Status("Response received");
     if (m_status != 200) {
-        // an error answer is left to end by itself: its body is small, and
-        // aborting a reply whose error is already on its way upsets it
+        // the status is all an error answer tells: the transfer ends here
         m_reply = nullptr;
+        m_watch.stop();
         reply->disconnect(this);
-        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        EndErrorAnswer(reply);
         emit HTTPError(m_status);
+        return;
+    }
+    if (HeaderTooLarge(*reply)) {
+        Drop();
+        emit AnswerRefused(QStringLiteral("Header too large"));
         return;
     }
     m_contentType = QString::fromLatin1(LastHeaderValue(*reply, "Content-Type", m_redirects > 0));
     bool lengthOk = false;
     const qint64 length = LastHeaderValue(*reply, "Content-Length", true).trimmed().toLongLong(&lengthOk);
     m_contentLength = lengthOk && length > 0 ? length : 0;
+    if (m_contentLength > 0)
+        m_body.reserve(std::min<qint64>(m_contentLength, kReserveMost));
     bool continueDownload = true;
     emit HeaderInfo(m_contentType, m_contentLength, &continueDownload);
     if (m_reply != reply)
@@ -214,6 +379,11 @@ void THttpClient::OnReadyRead()
         m_receiving = true;
         Status("Receiving response");
     }
+    if (m_windowStart < 0) {
+        // the body has begun: from now on each window must bring enough of it
+        m_windowStart = m_body.size();
+        m_watch.start(m_limits.windowMs);
+    }
     Deliver(reply, piece);
 }
 
@@ -240,12 +410,15 @@ void THttpClient::OnFinished()
     if (m_reply != reply)
         return;  // ended while its headers were handled
     const QNetworkReply::NetworkError error = reply->error();
+    m_watch.stop();
     if (!m_headersSeen) {
         m_reply = nullptr;
         reply->disconnect(this);
         reply->deleteLater();
-        if (m_redirectPending || error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError)
-            emit RedirectRefused();
+        if (error == QNetworkReply::TooManyRedirectsError)
+            emit RedirectRefused(QString());
+        else if (m_redirectPending || error == QNetworkReply::InsecureRedirectError)
+            emit RedirectRefused(m_location);
         else
             emit HostUnreachable();
         return;
@@ -264,10 +437,47 @@ void THttpClient::OnFinished()
     emit Done(m_contentType, m_body.size(), m_body);
 }
 
+// The header block Qt handed over: none at all when Qt dropped one beyond its own
+// bounds, which no answer that serves a page or a picture lacks.
+bool THttpClient::HeaderTooLarge(const QNetworkReply& reply) const
+{
+    const QList<QNetworkReply::RawHeaderPair>& fields = reply.rawHeaderPairs();
+    if (fields.isEmpty())
+        return true;
+    qint64 bytes = 0;
+    for (const auto& [name, value] : fields)
+        bytes += name.size() + value.size() + 4;  // ": " and the line's end
+    return bytes > m_limits.maxHeaderBytes;
+}
+
+void THttpClient::EndStalled(const QString& reason)
+{
+    Drop();
+    emit Stalled(reason);
+}
+
+void THttpClient::OnWatch()
+{
+    if (!m_reply)
+        return;
+    if (m_windowStart < 0) {
+        EndStalled((m_headersSeen ? QStringLiteral("No data in ") : QStringLiteral("No answer in ")) +
+                   Seconds(m_limits.answerMs));
+        return;
+    }
+    const qint64 brought = m_body.size() - m_windowStart;
+    if (brought < m_limits.minWindowBytes) {
+        EndStalled(QStringLiteral("Too slow: %1 bytes in %2").arg(brought).arg(Seconds(m_limits.windowMs)));
+        return;
+    }
+    m_windowStart = m_body.size();
+    m_watch.start(m_limits.windowMs);
+}
+
 THttpClient::TResult THttpClient::Get(const QString& address, int timeoutMs)
 {
     TResult result;
-    QNetworkReply* reply = m_manager->get(MakeRequest(QUrl(address, QUrl::TolerantMode), m_referer,
+    QNetworkReply* reply = m_network->get(MakeRequest(QUrl(address, QUrl::TolerantMode), m_referer,
                                                       QNetworkRequest::NoLessSafeRedirectPolicy));
     QEventLoop loop;
     QTimer timer;

@@ -177,7 +177,7 @@ bool TProjectSession::Save()
 bool TProjectSession::StartSave()
 {
     QString error;
-    if (!m_saver.Start(*m_project, &error)) {
+    if (!m_saver.Start(*m_project, &error, PictureSync())) {
         const TDepth depth(m_depth);
         emit SaveFinished(false, error);
         return false;
@@ -259,9 +259,10 @@ void TProjectSession::Advance()
             }
             m_project = std::move(project);
             m_scheduler.SetProject(m_project.get());
-            // and while its lists are filled
-            m_project->LoadDocumentsView(&m_documents);
-            m_project->LoadPicturesView(&m_pictures);
+            // and while its lists are filled; without a window only the records
+            // left processing are mended
+            m_project->LoadDocumentsView(m_listsShown ? &m_documents : nullptr);
+            m_project->LoadPicturesView(m_listsShown ? &m_pictures : nullptr);
         }
     }
     {
@@ -296,6 +297,14 @@ void TProjectSession::ReleaseProject()
     emit ProjectClosed();
 }
 
+std::function<void()> TProjectSession::PictureSync()
+{
+    if (!m_scheduler.TakePicturesWritten())
+        return {};
+    // the crawl renames pictures into place without waiting for the disk at each
+    return [folder = m_project->Folder()] { SyncPicturesIn(folder); };
+}
+
 void TProjectSession::OnCrawlEnded()
 {
     m_finishing = true;
@@ -306,7 +315,7 @@ void TProjectSession::OnCrawlEnded()
         return;
     }
     QString error;
-    if (m_saver.Start(*m_project, &error)) {
+    if (m_saver.Start(*m_project, &error, PictureSync())) {
         emit SaveStarted();
         return;
     }
@@ -324,7 +333,7 @@ void TProjectSession::OnSaveFinished(bool ok, const QString& error)
     if (m_finishing && m_finishSaveWaits) {
         m_finishSaveWaits = false;
         QString startError;
-        if (m_saver.Start(*m_project, &startError)) {
+        if (m_saver.Start(*m_project, &startError, PictureSync())) {
             emit SaveStarted();
             return;
         }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -59,6 +60,10 @@ public:
     TListRowModel& PicturesModel() { return m_pictures; }
     // The scheduler, for its slot, information panel and new-picture signals.
     TCrawlScheduler& Scheduler() { return m_scheduler; }
+
+    // Whether the lists' models get rows for the projects opened from now on (on
+    // unless set): a crawl with no window to show them leaves them empty.
+    void SetListsShown(bool shown) { m_listsShown = shown; }
 
     TPhase Phase() const;
     // A save is under way (the crawl's or one asked for).
@@ -128,6 +133,9 @@ private:
     void Carry(TRequest request);
     void ReleaseProject();
     bool StartSave();
+    // What a save does first on its worker: the pictures written since the last
+    // save reach the disk before the project file that names them.
+    std::function<void()> PictureSync();
     void OnCrawlEnded();
     void OnSaveFinished(bool ok, const QString& error);
     void EndFinishing(bool ok);
@@ -142,6 +150,7 @@ private:
     // frees a released project's lines off the GUI thread
     std::thread m_disposer;
     std::unique_ptr<TRequest> m_pending;
+    bool m_listsShown = true;
     bool m_opening = false;
     bool m_finishing = false;
     bool m_finishSaveWaits = false;  // the crawl ended while another save ran

@@ -126,6 +126,16 @@ void TProject::AddLinks(const std::vector<std::string>& links, std::string_view 
     }
 }
 
+void TProject::AddKnownAddress(std::string_view address)
+{
+    if (!AcceptLink(address))
+        return;
+    TOptionsList& known = *m_lists.GetList("Links");
+    known.SetCaseSensitive(true);
+    known.SetSorted(true);
+    known.AddIfAbsent(address);
+}
+
 void TProject::NextDocument(TFileRecord& record)
 {
     record.Link = NoMoreDocuments;

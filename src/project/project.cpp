@@ -203,8 +203,10 @@ void TProject::AddEntryPoint()
 
 void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& caption, bool byName)
 {
-    view->BeginUpdate();
-    view->ClearRows();
+    if (view) {
+        view->BeginUpdate();
+        view->ClearRows();
+    }
     TBusyProgress& busy = AppBusy();
     try {
         TBusyScope scope(busy, caption);
@@ -213,7 +215,8 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
         // that reads, and a line that does not read is left as it is
         TFileRecord record;
         std::string text;
-        view->Reserve(list.Count());
+        if (view)
+            view->Reserve(list.Count());
         // events run inside SetProgress: a line added meanwhile gets a row of its own
         for (int i = 0; i < list.Count(); ++i) {
             busy.SetProgress(i, list.Count() - 1);
@@ -230,12 +233,16 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
             }
             if (!read) {
                 // the row shows the line's name
-                view->AddRow(name);
+                if (view)
+                    view->AddRow(name);
                 continue;
             }
+            if (!view && record.Status != flsProcessing && record.ListItem == 0)
+                continue;
             if (record.Status == flsProcessing)
                 record.Status = flsDeferred;
-            record.ListItem = view->AddRow(record.FileID);
+            // without a view (the command line) only the records are mended
+            record.ListItem = view ? view->AddRow(record.FileID) : 0;
             record.UpdateListItem();
             text.assign(record.FileID);
             text.push_back('=');
@@ -243,10 +250,12 @@ void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& 
             list.Put(i, text);
         }
     } catch (...) {
-        view->EndUpdate();
+        if (view)
+            view->EndUpdate();
         throw;
     }
-    view->EndUpdate();
+    if (view)
+        view->EndUpdate();
 }
 
 void TProject::LoadDocumentsView(TListRowModel* view)
@@ -254,7 +263,8 @@ void TProject::LoadDocumentsView(TListRowModel* view)
     if (m_docsView && m_docsView != view && m_docsView->Project() == this)
         m_docsView->Detach();
     m_docsView = view;
-    view->SetSource(this, false);
+    if (view)
+        view->SetSource(this, false);
     // the crawl queue's state tags are made here, while the lists fill, and not in
     // the first tick of a crawl
     LoadView(QueueList(false), view, QStringLiteral("Loading links"), false);
@@ -265,6 +275,7 @@ void TProject::LoadPicturesView(TListRowModel* view)
     if (m_picsView && m_picsView != view && m_picsView->Project() == this)
         m_picsView->Detach();
     m_picsView = view;
-    view->SetSource(this, true);
+    if (view)
+        view->SetSource(this, true);
     LoadView(QueueList(true), view, QStringLiteral("Loading images"), true);
 }

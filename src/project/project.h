@@ -89,6 +89,7 @@ public:
     // Queues the starting address as the first document.
     void AddEntryPoint();
     // Fill the list views from the lists; records left processing become deferred.
+    // Without a view (a crawl with no window) only the records are mended.
     // A view shows the project's lines until it is filled from another project or
     // the project is destroyed (which empties it).
     void LoadDocumentsView(TListRowModel* view);
@@ -136,6 +137,10 @@ public:
     // Queues every address not queued before as a document; gallery-like ones go
     // to the front, each after the one queued early before it.
     void AddLinks(const std::vector<std::string>& links, std::string_view referer);
+    // Makes an admitted address known (in Links) without queuing it: the final
+    // address of a redirected document, fetched already under the one it was
+    // queued with, so that a link to it does not fetch it again.
+    void AddKnownAddress(std::string_view address);
     int GetInsertIndex() const;
     void SetInsertIndex(int index);
     // Fill record with the next waiting document or picture; its Link is "NO MORE

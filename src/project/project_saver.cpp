@@ -48,7 +48,7 @@ TProjectSaver::~TProjectSaver()
     }
 }
 
-bool TProjectSaver::Start(TProject& project, QString* error)
+bool TProjectSaver::Start(TProject& project, QString* error, std::function<void()> beforeWrite)
 {
     if (m_running) {
         if (error)
@@ -90,12 +90,14 @@ bool TProjectSaver::Start(TProject& project, QString* error)
     }
     m_job = job;
     m_running = true;
-    QThread* thread = QThread::create([this, job, serial] {
+    QThread* thread = QThread::create([this, job, serial, beforeWrite = std::move(beforeWrite)] {
         // when the cores are busy the GUI thread goes first: the save is batch work,
         // a little behind the GUI thread, and never takes the core from it on waking
         sched_param batch{};
         pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
         setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
+        if (beforeWrite)
+            beforeWrite();
         job->ok = SaveObjectToFile(*job, job->path, &job->error);
         // the snapshot lets go of the line texts as soon as the file is written
         job->snapshot = TProjectSnapshot();

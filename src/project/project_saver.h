@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -28,7 +29,9 @@ public:
     // Starts saving the project as it is now. False, with the reason, when a save
     // is running already or the project's folder cannot be made; Finished then
     // does not follow.
-    bool Start(TProject& project, QString* error = nullptr);
+    // beforeWrite, when given, runs on the worker before the file is written (the
+    // pictures the project names are made to reach the disk first).
+    bool Start(TProject& project, QString* error = nullptr, std::function<void()> beforeWrite = {});
     bool Busy() const { return m_running; }
     // Blocks until the running save has ended and delivers its Finished at once.
     void Wait();

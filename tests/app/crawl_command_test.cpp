@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -88,9 +89,15 @@ TEST(CrawlCommand, CrawlsANewProjectToItsEnd)
     QTemporaryDir home;
     const TRun run = RunFotoloom({"--home", home.path(), "crawl", server.Url("/"), "--title", "Two", "--min-size", "1", "--eager"});
     ASSERT_EQ(run.status, 0) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("Process Finished\n")) << run.err.toStdString();
-    EXPECT_TRUE(run.err.contains("Images found/processed:     2      2")) << run.err.toStdString();
-    EXPECT_EQ(run.err.count("\npicture "), 2) << run.err.toStdString();
+    // the results on stdout, a line per picture, the progress on stderr
+    EXPECT_TRUE(run.out.contains("Process Finished\n")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Images found/processed:     2      2")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("Saved in ")) << run.out.toStdString();
+    EXPECT_EQ(run.out.count(QRegularExpression("^picture [0-9A-F]+\\.jpg  (640x480|800x600)  ", QRegularExpression::MultilineOption)), 2)
+        << run.out.toStdString();
+    EXPECT_TRUE(run.err.startsWith("Crawling Two (" + server.Url("/") + ") into ")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("picture ")) << run.err.toStdString();
+    EXPECT_FALSE(run.err.contains("Process Finished")) << run.err.toStdString();
     const QStringList saved = SavedPictures(home.path(), "Two");
     ASSERT_EQ(saved.size(), 2);
     QSet<QByteArray> bytes{ReadFileBytes(home.path() + "/Projects/Two/" + saved[0]),
@@ -114,8 +121,9 @@ TEST(CrawlCommand, AnInterruptedCrawlKeepsItsFetchesAndResumes)
     ASSERT_TRUE(crawl.waitForFinished(30000));
     EXPECT_EQ(crawl.exitCode(), 0);
     const QString err = QString::fromUtf8(crawl.readAllStandardError());
+    const QString out = QString::fromUtf8(crawl.readAllStandardOutput());
     EXPECT_TRUE(err.contains("Stopping")) << err.toStdString();
-    EXPECT_TRUE(err.contains("Process Finished")) << err.toStdString();
+    EXPECT_TRUE(out.contains("Process Finished")) << out.toStdString();
     const std::string start = server.Url("/").toStdString();
     TFileRecord stopped = SavedRecord(home.path(), "Resume", start);
     EXPECT_EQ(stopped.Status, "flsDeferred");
@@ -184,7 +192,8 @@ TEST(DemoCommand, ServesItsGalleryAndHarvestsIt)
     QTemporaryDir home;
     const TRun first = RunFotoloom({"--home", home.path(), "demo", "--eager"});
     ASSERT_EQ(first.status, 0) << first.err.toStdString();
-    EXPECT_TRUE(first.err.contains("Process Finished")) << first.err.toStdString();
+    EXPECT_TRUE(first.out.contains("Process Finished")) << first.out.toStdString();
+    EXPECT_EQ(first.out.count(QRegularExpression("^picture ", QRegularExpression::MultilineOption)), 17) << first.out.toStdString();
     const QStringList saved = SavedPictures(home.path(), "Demo_Galler");
     EXPECT_EQ(saved.size(), 17);
     const TRun shown = RunFotoloom({"--home", home.path(), "show", "Demo_Galler"});
@@ -193,7 +202,8 @@ TEST(DemoCommand, ServesItsGalleryAndHarvestsIt)
     // made once, then crawled on where it stopped: nothing is left to fetch
     const TRun again = RunFotoloom({"--home", home.path(), "demo", "--eager"});
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
-    EXPECT_EQ(again.err.count("\npicture "), 0) << again.err.toStdString();
+    EXPECT_EQ(again.out.count(QRegularExpression("^picture ", QRegularExpression::MultilineOption)), 0) << again.out.toStdString();
+    EXPECT_TRUE(again.out.contains("Process Finished")) << again.out.toStdString();
     EXPECT_EQ(SavedPictures(home.path(), "Demo_Galler"), saved);
     EXPECT_EQ(QDir(home.path() + "/Projects").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
 }

@@ -2,6 +2,11 @@
 
 #include "settings/tick_clock.h"
 
+#include <QDir>
+#include <QRegularExpression>
+
+#include <map>
+#include <set>
 #include <vector>
 
 namespace {
@@ -13,6 +18,7 @@ void Queue(TCrawlFixture& f, const QByteArray& path, bool picture)
     r.Link = f.server.Url(path).toStdString();
     r.IsPicture = picture;
     f.project->StoreRecord(r);
+    f.project->Links()->AddIfAbsent(r.Link);
 }
 
 // Ticks by hand: the timer is far too slow to fire during a test.
@@ -152,6 +158,56 @@ TEST_F(TManualTicks, StopKeepsTheRunningFetchesForTheNextCrawl)
     EXPECT_EQ(GetInteger(saved.Options(), "LinksFinished"), 0);
 }
 
+// A slot that has finished but was not yet written back when Stop came is
+// written back before the crawl ends: its record, counters and found links are
+// kept, and a new start in the same process fetches nothing of it again.
+TEST_F(TManualTicks, StopWritesBackTheSlotsThatHaveFinished)
+{
+    f.server.SetRoute("/a.html", THttpTestResponse::Html("<a href=\"a1.html\">1</a><a href=\"a2.html\">2</a>"));
+    f.MakeProject("/a.html");
+    Queue(f, "/b.html", false);
+    Queue(f, "/c.html", false);
+    Queue(f, "/d.html", false);
+    f.ShowLists();
+    ASSERT_TRUE(f.scheduler.StartCrawl());
+    f.scheduler.Tick();
+    ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return f.scheduler.Slot(1)->State == slotDone; }));
+    ASSERT_EQ(States(), (std::vector<TSlotState>{slotDone, slotBusy, slotBusy, slotBusy}));
+    f.scheduler.StopCrawl();
+    f.scheduler.Tick();
+    ASSERT_TRUE(f.finished);
+
+    TProject saved;
+    ASSERT_TRUE(saved.Load(f.project->GetDiskName()));
+    TFileRecord a;
+    ASSERT_TRUE(a.FromText(GetString(*saved.Documents(), f.Doc("/a.html").FileID)));
+    EXPECT_EQ(a.Status, "flsSucceed");
+    EXPECT_EQ(a.ResultText, "OK");
+    EXPECT_EQ(a.Attempts, 1);
+    EXPECT_EQ(GetInteger(saved.Options(), "LinksFinished"), 1);
+    for (const char* path : {"/a1.html", "/a2.html"})
+        EXPECT_GE(saved.Links()->IndexOf(f.server.Url(path).toStdString()), 0) << path;
+    EXPECT_EQ(saved.Documents()->Count(), 6);
+    for (const char* path : {"/b.html", "/c.html", "/d.html"}) {
+        TFileRecord r;
+        ASSERT_TRUE(r.FromText(GetString(*saved.Documents(), f.Doc(path).FileID)));
+        EXPECT_EQ(r.ResultText, "Stopped") << path;
+        EXPECT_EQ(r.Attempts, 0) << path;
+    }
+
+    // started again in the same process: what was finished is not fetched again
+    for (const char* path : {"/b.html", "/c.html", "/d.html", "/a1.html", "/a2.html"})
+        f.server.SetRoute(path, THttpTestResponse::Html("here"));
+    f.scheduler.SetTickInterval(15);
+    ASSERT_TRUE(f.Crawl());
+    EXPECT_EQ(f.server.RequestCount("/a.html"), 1);
+    for (const char* path : {"/a.html", "/b.html", "/c.html", "/d.html", "/a1.html", "/a2.html"}) {
+        EXPECT_EQ(f.Doc(path).Status, "flsSucceed") << path;
+        EXPECT_EQ(f.Doc(path).Attempts, 1) << path;
+    }
+    EXPECT_EQ(GetInteger(f.project->Options(), "LinksFinished"), 6);
+}
+
 class TCountingContributor final : public TContributor {
 public:
     int contributions = 0;
@@ -200,9 +256,11 @@ TEST(CrawlContribution, OnceAtEightPicturesAndARatingOnEveryTick)
     }
 }
 
-// With one tick only, an eager crawl still harvests everything: each slot is
-// serviced as its fetch ends, and pictures go in several slots at once.
-TEST(CrawlEager, ServicesSlotsAtOnceAndFetchesPicturesInEverySlot)
+// With ticks a long way apart, an eager crawl still harvests everything: it starts
+// at once, each slot is serviced as its fetch ends, pictures go in several slots at
+// once, and the crawl ends as soon as nothing is left. The paced one makes its
+// first fetch on the first tick only.
+TEST(CrawlEager, StartsAtOnceServicesSlotsAtOnceAndEndsAtOnce)
 {
     for (const bool eager : {false, true}) {
         TCrawlFixture f;
@@ -224,28 +282,145 @@ TEST(CrawlEager, ServicesSlotsAtOnceAndFetchesPicturesInEverySlot)
             int pictures = 0;
             for (int i = 1; i <= 4; ++i) {
                 const TThreadHeader* slot = f.scheduler.Slot(i);
-                pictures += slot && slot->State == slotBusy && slot->SlotRecord.IsPicture;
+                pictures += slot && slot->State == slotBusy && slot->SlotRecord.Link.find(".jpg") != std::string::npos;
             }
             mostPicturesAtOnce = std::max(mostPicturesAtOnce, pictures);
         });
         probe.start(5);
         ASSERT_TRUE(f.scheduler.StartCrawl());
-        f.scheduler.Tick();
-        const bool all = TCrawlFixture::WaitUntil([&] { return GetInteger(f.project->Options(), "PicsFinished") == 8; },
-                                                  eager ? 30000 : 1500);
-        EXPECT_EQ(all, eager);
+        if (!eager)
+            f.scheduler.Tick();
+        const bool finished = TCrawlFixture::WaitUntil([&] { return f.finished; }, eager ? 30000 : 1500);
+        EXPECT_EQ(finished, eager);
         if (eager) {
+            EXPECT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 8);
             EXPECT_GT(mostPicturesAtOnce, 1);
             EXPECT_EQ(QDir(f.project->Folder()).entryList({"*.jpg"}, QDir::Files).size(), 8);
         } else {
             EXPECT_EQ(f.server.RequestCount(), 1) << "without ticks only the first fetch happens";
+            f.scheduler.StopCrawl();
+            f.scheduler.Tick();
+            EXPECT_TRUE(f.finished);
         }
-        f.scheduler.StopCrawl();
-        f.scheduler.Tick();
-        EXPECT_TRUE(f.finished);
     }
     // a fresh settings file holds no eager setting: the paced slots are the default
     EXPECT_EQ(GetString(Settings(), "EagerSlots"), "");
+}
+
+// What a crawl leaves of one record: every field but the identifiers it was given.
+std::string Essentials(const TFileRecord& r)
+{
+    return r.Link + " | " + r.URL + " | " + r.Referer + " | " + r.Status + " | " + std::to_string(r.Attempts) + " | "
+        + std::to_string(r.ContentSize) + " | " + std::to_string(r.HTTPCode) + " | " + r.ResultText + " | "
+        + (r.IsPicture ? "PIC" : "DOC") + " | " + std::to_string(r.PicWidth) + "x" + std::to_string(r.PicHeight) + " | "
+        + (r.FileName.empty() ? "no file" : "file");
+}
+
+// The text with every occurrence of the site's address taken out, so that crawls of
+// two sites compare.
+std::string WithoutSite(std::string text, const std::string& site)
+{
+    for (std::size_t at = text.find(site); at != std::string::npos; at = text.find(site, at))
+        text.erase(at, site.size());
+    return text;
+}
+
+struct TCrawlResult {
+    std::map<std::string, std::string> records;  // by list and Link
+    std::map<std::string, std::string> rows;     // by view and caption
+    std::multiset<QByteArray> files;
+    int linksFinished = 0;
+    int picsFinished = 0;
+    std::map<QByteArray, int> requests;  // by path
+};
+
+// One transfer per picture: an eager crawl fetches a picture behind a document's
+// link once, and leaves every record, row, counter and file as the paced crawl,
+// which fetches it twice, does.
+TEST(CrawlEager, OneTransferPerPictureLeavesWhatTwoTransfersLeave)
+{
+    const QByteArray plain = MakeJpeg(640, 480);
+    struct TSiteFile {
+        QByteArray path;
+        THttpTestResponse response;
+    };
+    auto jpeg = [](const QByteArray& body, bool length) {
+        THttpTestResponse r = THttpTestResponse::Content("image/jpeg", body);
+        if (!length)
+            r.shape = THttpBodyShape::NoLength;
+        return r;
+    };
+    const std::vector<TSiteFile> site = {
+        {"/a.jpg", jpeg(MakeJpeg(640, 480, 30000), true)},
+        {"/b.jpg", jpeg(MakeJpeg(800, 600, 25000, false), false)},
+        {"/late.jpg", jpeg(MakeJpeg(640, 480, plain.size() + 6144), true)},  // header after 6 KB
+        {"/narrow.jpg", jpeg(MakeJpeg(300, 200, 30000), true)},              // below the minimum width
+        {"/small.jpg", jpeg(MakeJpeg(640, 480, 8000, false), true)},         // refused from its length
+        {"/tiny.jpg", jpeg(MakeJpeg(640, 480, 9000, false), false)},         // refused when complete
+        {"/garbage.jpg", jpeg(QByteArray(30000, 'g'), true)},                  // no header at all
+        {"/moved.jpg", THttpTestResponse::Redirect(302, "/real.jpg")},
+        {"/real.jpg", jpeg(MakeJpeg(640, 480, 40000), true)},
+        {"/page.html", THttpTestResponse::Html("<p>a page</p>")},
+    };
+    QByteArray start;
+    for (const TSiteFile& file : site)
+        if (file.path != "/real.jpg")
+            start += "<a href=\"" + file.path + "\">x</a>";
+
+    TCrawlResult results[2];
+    for (const bool eager : {false, true}) {
+        TCrawlFixture f;
+        f.scheduler.SetEager(eager);
+        for (const TSiteFile& file : site)
+            f.server.SetRoute(file.path, file.response);
+        f.server.SetRoute("/", THttpTestResponse::Html(start));
+        f.MakeProject("/");
+        SetInteger(f.project->Options(), "MinPicSize", 10000);
+        ASSERT_TRUE(f.Crawl()) << eager;
+        TCrawlResult& result = results[eager ? 1 : 0];
+        const std::string siteAddress = f.server.Url("").toStdString();
+        for (const bool pictures : {false, true}) {
+            const TOptionsList& list = pictures ? *f.project->Pictures() : *f.project->Documents();
+            for (int i = 0; i < list.Count(); ++i) {
+                TFileRecord r;
+                ASSERT_TRUE(r.FromText(list.Get(i)));
+                result.records[(pictures ? "P " : "D ") + WithoutSite(r.Link, siteAddress)] =
+                    WithoutSite(Essentials(r), siteAddress);
+            }
+            const TListRowModel& view = pictures ? f.picsView : f.docsView;
+            for (int row = 0; row < view.Count(); ++row)
+                result.rows[(pictures ? "P " : "D ") + view.Caption(row).toStdString()] =
+                    WithoutSite(std::to_string(view.ImageIndex(row)) + " "
+                                    + view.SubItems(row).join(" | ").remove(QRegularExpression("FILE-[0-9A-F]+")).toStdString(),
+                                siteAddress);
+        }
+        for (const QString& name : QDir(f.project->Folder()).entryList({"*.jpg"}, QDir::Files))
+            result.files.insert(ReadFileBytes(f.project->Folder() + name));
+        result.linksFinished = GetInteger(f.project->Options(), "LinksFinished");
+        result.picsFinished = GetInteger(f.project->Options(), "PicsFinished");
+        for (const TSiteFile& file : site)
+            result.requests[file.path] = f.server.RequestCount(file.path);
+    }
+    const TCrawlResult& paced = results[0];
+    const TCrawlResult& eager = results[1];
+    EXPECT_EQ(eager.records, paced.records);
+    EXPECT_EQ(eager.rows, paced.rows);
+    EXPECT_EQ(eager.files, paced.files);
+    EXPECT_EQ(paced.files.size(), 4u);
+    EXPECT_EQ(eager.linksFinished, paced.linksFinished);
+    EXPECT_EQ(eager.picsFinished, paced.picsFinished);
+    EXPECT_EQ(paced.picsFinished, 4);
+    EXPECT_EQ(paced.records.size(), 17u);
+    // a picture behind a link is fetched once eagerly, twice paced; what its
+    // length refuses, once either way (Qt may send a request again when the server
+    // closes the connection after a body without a length: those are not counted)
+    for (const QByteArray path : {"/a.jpg", "/late.jpg", "/narrow.jpg", "/garbage.jpg"}) {
+        EXPECT_EQ(eager.requests.at(path), 1) << path.constData();
+        EXPECT_EQ(paced.requests.at(path), 2) << path.constData();
+    }
+    EXPECT_EQ(eager.requests.at("/small.jpg"), 1);
+    EXPECT_EQ(paced.requests.at("/small.jpg"), 1);
+    EXPECT_GE(eager.requests.at("/real.jpg"), 1);
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "crawl/fetch_worker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
+#include <QNetworkDiskCache>
 
 #include <map>
 
@@ -86,7 +89,7 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
     s.SetRoute("/hop2.html", THttpTestResponse::Redirect(301, s.Url("/hop3.html").toUtf8()));
     s.SetRoute("/hop3.html", THttpTestResponse::Redirect(307, "landing/final.html"));
     s.SetRoute("/landing/final.html", THttpTestResponse::Html("<a href=\"next.html\">relative to the final address</a>"));
-    s.SetRoute("/landing/next.html", THttpTestResponse::Html("ok"));
+    s.SetRoute("/landing/next.html", THttpTestResponse::Html("<a href=\"final.html\">back</a>"));
     s.SetRoute("/loop.html", THttpTestResponse::Redirect(302, "/loop2.html"));
     s.SetRoute("/loop2.html", THttpTestResponse::Redirect(302, "/loop.html"));
     s.SetRoute("/to-ftp.html", THttpTestResponse::Redirect(302, "ftp://127.0.0.1/file"));
@@ -127,7 +130,7 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
         {"/hop1.html", "flsSucceed", "OK", 1},
         {"/landing/next.html", "flsSucceed", "OK", 1},
         {"/loop.html", "flsFailed", "Too many redirects", 1},
-        {"/to-ftp.html", "flsFailed", "Too many redirects", 1},
+        {"/to-ftp.html", "flsFailed", "Redirect refused: ftp://127.0.0.1/file", 1},
         {"/short.html", "flsSucceed", "OK", 1},
         {"/kept.html", "flsSucceed", "OK", 1},
     };
@@ -150,7 +153,7 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
         {"/photos/good.jpg", "flsSucceed", "OK", 1},
         {"/photos/nolength.jpg", "flsSucceed", "OK", 1},
         {"/photos/narrow.jpg", "flsFailed", "Dimensions are out of bounds ( 300x200  320x200 )", 1},
-        {"/photos/tiny.jpg", "flsSucceed", "OK", 1},
+        {"/photos/tiny.jpg", "flsFailed", "Size out of bounds (0 Kb)", 1},
         {"/photos/garbage.jpg", "flsFailed", "Bad header", 1},
     };
     for (const TOutcome& o : pictures) {
@@ -170,17 +173,20 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
     EXPECT_EQ(goodPic.PicHeight, 480);
     EXPECT_EQ(goodPic.ContentSize, good.size());
     EXPECT_EQ(ReadFileBytes(f.PictureFile(f.Pic("/photos/nolength.jpg"))), noLength);
-    const TFileRecord tinyPic = f.Pic("/photos/tiny.jpg");
-    EXPECT_EQ(ReadFileBytes(f.PictureFile(tinyPic)), tiny);
-    EXPECT_EQ(tinyPic.PicWidth, 0);  // below 1024 bytes: no dimension test
     QStringList jpegs = QDir(f.project->Folder()).entryList({"*.jpg"}, QDir::Files);
-    EXPECT_EQ(jpegs.size(), 3);
-    EXPECT_EQ(QDir(f.project->Folder()).entryList(QDir::Files).size(), 3) << "no temporary file is left";
+    EXPECT_EQ(jpegs.size(), 2);
+    EXPECT_EQ(QDir(f.project->Folder()).entryList(QDir::Files).size(), 2) << "no temporary file is left";
 
-    // a redirected document: its final address is known, its links resolve against it
+    // a redirected document: its final address is known, its links resolve against
+    // it, and a link to it does not fetch it again
     const TFileRecord hop = f.Doc("/hop1.html");
     EXPECT_EQ(hop.URL, f.server.Url("/landing/final.html").toStdString());
     EXPECT_GE(f.project->Links()->IndexOf(hop.URL), 0);
+    for (int i = 0; i < f.project->Documents()->Count(); ++i) {
+        TFileRecord r;
+        ASSERT_TRUE(r.FromText(f.project->Documents()->Get(i)));
+        EXPECT_NE(r.Link, hop.URL) << "the final address was queued";
+    }
     EXPECT_EQ(f.Doc("/landing/next.html").Referer, hop.URL);
     EXPECT_EQ(f.Doc("/chunked.html").Status, "flsSucceed");
     EXPECT_GE(f.project->Links()->IndexOf("http://127.0.0.1/chunk-link.html"), 0);
@@ -188,7 +194,7 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
     // every document ends once as succeeded or failed; pictures count as succeeded or deferred
     const TOptionsList& o = f.project->Options();
     EXPECT_EQ(GetInteger(o, "LinksFinished"), f.project->Documents()->Count());
-    EXPECT_EQ(GetInteger(o, "PicsFinished"), 3);
+    EXPECT_EQ(GetInteger(o, "PicsFinished"), 2);
     EXPECT_FALSE(f.project->Running());
 
     // what the requests carried
@@ -293,6 +299,301 @@ TEST(Crawl, AdultWordsOnTheFirstPagesSetTheCategory)
         // only the first twenty documents may classify the project
         EXPECT_EQ(GetString(f.project->Options(), "Category"), linksFinished < 20 ? "Erotic" : "Other");
     }
+}
+
+// The four slots share one HTTP cache. It may answer for a page, here on the
+// crawl of a second project of the same site, but keeps no picture: the project
+// keeps those itself.
+TEST(Crawl, TheSlotsShareOneCacheThatKeepsPagesButNoPictures)
+{
+    TCrawlFixture f;
+    const QString cacheFolder = f.home.Path() + "cache/";
+    f.scheduler.SetCacheFolder(cacheFolder);
+    f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"p.jpg\">p</a><a href=\"big.html\">b</a>")
+                               .AddHeader("Cache-Control", "max-age=3600"));
+    f.server.SetRoute("/p.jpg", THttpTestResponse::Content("image/jpeg", MakeJpeg(640, 480, 30000))
+                                    .AddHeader("Cache-Control", "max-age=3600"));
+    // a page cut off as too big while it arrives leaves nothing in the cache
+    THttpTestResponse big = THttpTestResponse::Html(QByteArray(300000, ' ')).AddHeader("Cache-Control", "max-age=3600");
+    big.shape = THttpBodyShape::NoLength;
+    f.server.SetRoute("/big.html", big);
+    f.MakeProject("/");
+    ASSERT_TRUE(f.Crawl());
+    EXPECT_EQ(f.Pic("/p.jpg").ResultText, "OK");
+    EXPECT_EQ(f.Doc("/big.html").ResultText.rfind("Document too big", 0), 0u);
+    EXPECT_EQ(f.server.RequestCount("/"), 1);
+    {
+        QNetworkDiskCache cache;
+        cache.setCacheDirectory(cacheFolder);
+        EXPECT_TRUE(cache.metaData(QUrl(f.server.Url("/"))).isValid()) << "the page is in the one cache";
+        EXPECT_FALSE(cache.metaData(QUrl(f.server.Url("/p.jpg"))).isValid()) << "no picture body is kept";
+        EXPECT_FALSE(cache.metaData(QUrl(f.server.Url("/big.html"))).isValid());
+        EXPECT_TRUE(QDir(cacheFolder + "prepared").entryList(QDir::Files).isEmpty()) << "no entry is left half written";
+    }
+
+    f.project = std::make_unique<TProject>();
+    SetString(f.project->Options(), "Title", "Second");
+    SetString(f.project->Options(), "URL", f.server.Url("/").toStdString());
+    SetString(f.project->Options(), "Domain", "127.0.0.1");
+    f.project->AddEntryPoint();
+    ASSERT_TRUE(f.project->Save());
+    f.ShowLists();
+    const int pictureRequests = f.server.RequestCount("/p.jpg");
+    ASSERT_TRUE(f.Crawl());
+    EXPECT_EQ(f.Doc("/").Status, "flsSucceed");
+    EXPECT_EQ(f.Pic("/p.jpg").ResultText, "OK");
+    EXPECT_EQ(f.server.RequestCount("/"), 1) << "the cache answered for the page";
+    EXPECT_GT(f.server.RequestCount("/p.jpg"), pictureRequests) << "the picture came from the site";
+}
+
+// Resident memory of this process in bytes as /proc/self/status gives it ("VmRSS",
+// "VmHWM"); -1 when it cannot be read.
+qint64 StatusBytes(const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed().split(' ').front().toLongLong() * 1024;
+    return -1;
+}
+
+// Sets the peak ("VmHWM") back to the memory resident now.
+bool ResetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// Error answers end at their status, whatever body follows it: a body of 100 MB
+// or one without end costs neither memory nor the time of the slot.
+TEST(Crawl, AnErrorAnswerEndsAtItsStatusWhateverItsBody)
+{
+    TCrawlFixture f;
+    SetInteger(Settings(), "MaxAttempts", 1);
+    THttpTestResponse huge = THttpTestResponse::Status(500, QByteArray(1 << 20, 'e'));
+    huge.repeat = 100;
+    THttpTestResponse endless = THttpTestResponse::Status(500, QByteArray(1 << 16, 'n'));
+    endless.shape = THttpBodyShape::Endless;
+    THttpTestResponse missing = endless;
+    missing.status = 404;
+    f.server.SetRoute("/huge1.html", huge);
+    f.server.SetRoute("/huge2.html", huge);
+    f.server.SetRoute("/endless.html", endless);
+    f.server.SetRoute("/missing.html", missing);
+    f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"huge1.html\">1</a><a href=\"huge2.html\">2</a>"
+                                                   "<a href=\"endless.html\">3</a><a href=\"missing.html\">4</a>"));
+    f.MakeProject("/");
+    const qint64 before = StatusBytes("VmRSS");
+    ASSERT_GT(before, 0);
+    ASSERT_TRUE(ResetPeakMemory());
+    ASSERT_TRUE(f.Crawl());
+    // a transfer left running would go on meanwhile
+    const qint64 bytesAtEnd = f.server.BodyBytesWritten();
+    TCrawlFixture::WaitUntil([] { return false; }, 1000);
+    EXPECT_EQ(f.server.BodyBytesWritten(), bytesAtEnd);
+    const qint64 peak = StatusBytes("VmHWM");
+    EXPECT_LT(peak - before, 40 << 20) << "peak " << (peak >> 20) << " MiB, " << (before >> 20) << " MiB before";
+    for (const char* path : {"/huge1.html", "/huge2.html", "/endless.html"}) {
+        EXPECT_EQ(f.Doc(path).ResultText, "HTTP Error: 500") << path;
+        EXPECT_EQ(f.Doc(path).Attempts, 2) << path;
+    }
+    EXPECT_LT(f.server.BodyBytesWritten("/huge1.html"), 100 << 20) << "two answers, neither read whole";
+    EXPECT_EQ(f.Doc("/missing.html").ResultText, "HTTP Error: 404");
+    EXPECT_EQ(f.Doc("/missing.html").Status, "flsFailed");
+}
+
+// Error answers that drip their bodies slowly hold no connection, so that the
+// healthy pages of the same host are fetched beside them.
+TEST(Crawl, DrippingErrorAnswersLeaveTheHostToTheHealthyPages)
+{
+    TCrawlFixture f;
+    SetInteger(Settings(), "MaxTimeOut", 2000);
+    THttpTestResponse drip = THttpTestResponse::Status(500, QByteArray(1 << 20, 'd'));
+    drip.dripBytes = 64;
+    drip.dripIntervalMs = 100;
+    QByteArray page;
+    for (int i = 1; i <= 12; ++i) {
+        f.server.SetRoute("/error" + QByteArray::number(i) + ".html", drip);
+        page += "<a href=\"error" + QByteArray::number(i) + ".html\">e</a>";
+    }
+    for (int i = 1; i <= 8; ++i) {
+        f.server.SetRoute("/page" + QByteArray::number(i) + ".html", THttpTestResponse::Html("fine"));
+        page += "<a href=\"page" + QByteArray::number(i) + ".html\">p</a>";
+    }
+    f.server.SetRoute("/", THttpTestResponse::Html(page));
+    f.MakeProject("/");
+    ASSERT_TRUE(f.Crawl(120000));
+    for (int i = 1; i <= 12; ++i) {
+        const TFileRecord r = f.Doc("/error" + QByteArray::number(i) + ".html");
+        EXPECT_EQ(r.ResultText, "HTTP Error: 500") << i;
+        EXPECT_EQ(r.Status, "flsFailed") << i;
+        EXPECT_EQ(r.Attempts, 4) << i;
+    }
+    for (int i = 1; i <= 8; ++i) {
+        const TFileRecord r = f.Doc("/page" + QByteArray::number(i) + ".html");
+        EXPECT_EQ(r.Status, "flsSucceed") << i << ": " << r.ResultText;
+        EXPECT_EQ(r.Attempts, 1) << i;
+    }
+}
+
+// A picture whose header lies beyond its first block is tried again on its own
+// fetch only: the next picture of the slot starts without that retry.
+TEST(Crawl, EveryPictureFetchStartsWithoutAHeaderRetry)
+{
+    const QByteArray plain = MakeJpeg(640, 480);
+    for (const bool lengths : {false, true}) {
+        TCrawlFixture f;
+        f.server.SetRoute("/", THttpTestResponse::Html("start"));
+        f.MakeProject("/");
+        SetInteger(f.project->Options(), "MinPicSize", 1000);
+        std::vector<QByteArray> paths;
+        std::vector<QByteArray> bodies;
+        // the first picture's frame header lies after 6 KB of metadata
+        const int pictures = lengths ? 5 : 8;
+        for (int i = 0; i < pictures; ++i) {
+            const bool late = !lengths || i == 0;
+            // with lengths, the pictures after the first are too narrow and 300 KB long
+            QByteArray body = late ? MakeJpeg(640, 480, plain.size() + 6144 + i) : MakeJpeg(200, 150, 300000, false);
+            THttpTestResponse response = THttpTestResponse::Content("image/jpeg", body);
+            if (!lengths)
+                response.shape = THttpBodyShape::NoLength;
+            if (!late)
+                response.throttleBytesPerSecond = 1000000;
+            paths.push_back("/p" + QByteArray::number(i) + ".jpg");
+            bodies.push_back(body);
+            f.server.SetRoute(paths.back(), response);
+            TFileRecord r;
+            r.Link = f.server.Url(paths.back()).toStdString();
+            r.IsPicture = true;
+            f.project->StoreRecord(r);
+        }
+        f.ShowLists();
+        ASSERT_TRUE(f.Crawl());
+        for (int i = 0; i < pictures; ++i) {
+            const TFileRecord r = f.Pic(paths[static_cast<std::size_t>(i)]);
+            if (!lengths || i == 0) {
+                EXPECT_EQ(r.ResultText, "OK") << i;
+                EXPECT_EQ(r.PicWidth, 640) << i;
+                EXPECT_EQ(ReadFileBytes(f.PictureFile(r)), bodies[static_cast<std::size_t>(i)]) << i;
+            } else {
+                EXPECT_EQ(r.ResultText, "Dimensions are out of bounds ( 200x150  320x200 )") << i;
+                // cut after its first blocks, not read whole
+                EXPECT_LT(f.server.BodyBytesWritten(paths[static_cast<std::size_t>(i)]), 100000) << i;
+            }
+        }
+    }
+}
+
+struct TSizeCase {
+    const char* name;
+    bool tiny;       // a picture of less than 1024 bytes, instead of one of 4 Kb
+    bool length;     // the picture comes with a Content-Length
+    int minPicSize;  // the project's bound
+    const char* document;
+    const char* picture;  // empty: no picture record
+};
+
+// The size bounds hold for a picture whether or not its length was announced:
+// refused from its headers when it was, from its whole body when it was not.
+TEST(Crawl, PictureSizeBoundsHoldWithOrWithoutALength)
+{
+    const QByteArray jpeg = MakeJpeg(400, 300, 4900, false);
+    ASSERT_EQ(jpeg.size() / 1024, 4);
+    const QByteArray tiny = MakeJpeg(16, 16);
+    ASSERT_LT(tiny.size(), 1024);
+    const TSizeCase cases[] = {
+        {"announced", false, true, 20480, "Size out of bounds (4 Kb)", ""},
+        {"unannounced", false, false, 20480, "image/jpeg", "Size out of bounds (4 Kb)"},
+        {"announced within", false, true, 4096, "image/jpeg", "OK"},
+        {"unannounced within", false, false, 4096, "image/jpeg", "OK"},
+        {"tiny unannounced", true, false, 20480, "image/jpeg", "Size out of bounds (0 Kb)"},
+        {"tiny unannounced within", true, false, 100, "image/jpeg", "OK"},
+    };
+    for (const bool eager : {false, true}) {
+        for (const TSizeCase& c : cases) {
+            const std::string name = std::string(c.name) + (eager ? ", eager" : ", paced");
+            TCrawlFixture f;
+            f.scheduler.SetEager(eager);
+            THttpTestResponse picture = THttpTestResponse::Content("image/jpeg", c.tiny ? tiny : jpeg);
+            if (!c.length)
+                picture.shape = THttpBodyShape::NoLength;
+            f.server.SetRoute("/p.jpg", picture);
+            f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"p.jpg\">p</a>"));
+            f.MakeProject("/");
+            SetInteger(f.project->Options(), "MinPicSize", c.minPicSize);
+            ASSERT_TRUE(f.Crawl()) << name;
+            EXPECT_EQ(f.Doc("/p.jpg").ResultText, c.document) << name;
+            if (*c.picture == 0) {
+                EXPECT_EQ(f.project->Pictures()->Count(), 0) << name;
+                continue;
+            }
+            const TFileRecord p = f.Pic("/p.jpg");
+            EXPECT_EQ(p.ResultText, c.picture) << name;
+            EXPECT_EQ(p.Status, std::string(c.picture) == "OK" ? "flsSucceed" : "flsFailed") << name;
+            EXPECT_EQ(QDir(f.project->Folder()).entryList({"*.jpg"}, QDir::Files).size(),
+                      std::string(c.picture) == "OK" ? 1 : 0)
+                << name;
+            EXPECT_EQ(GetInteger(f.project->Options(), "PicsFinished"), std::string(c.picture) == "OK" ? 1 : 0) << name;
+            // below 1024 bytes no dimension test runs
+            EXPECT_EQ(p.PicWidth, c.tiny ? 0 : 400) << name;
+        }
+    }
+}
+
+
+// Answers that would hold a slot until the crawl's time-out end within their own
+// bounds, with a result that says why; the site's other pages are fetched beside them.
+TEST(Crawl, AnswersThatNeverEndFreeTheirSlotWithAClearResult)
+{
+    TCrawlFixture f;
+    THttpTestServer& s = f.server;
+    const char* const links[] = {"/silent.html", "/trickle.html", "/bigheader.html", "/to-file.html", "/a.html", "/b.html"};
+    QByteArray page;
+    for (const char* link : links)
+        page += QByteArray("<a href=\"") + link + "\">x</a>\n";
+    s.SetRoute("/", THttpTestResponse::Html(page));
+    THttpTestResponse silent = THttpTestResponse::Html("x");
+    silent.shape = THttpBodyShape::StallBeforeHeaders;
+    s.SetRoute("/silent.html", silent);
+    THttpTestResponse trickle;
+    trickle.shape = THttpBodyShape::Raw;
+    trickle.body = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+    trickle.rawRepeat = "1\r\nt\r\n";
+    trickle.dripBytes = 6;
+    trickle.dripIntervalMs = 20;
+    s.SetRoute("/trickle.html", trickle);
+    s.SetRoute("/bigheader.html", THttpTestResponse::Html("x").AddHeader("X-Pad", QByteArray(200000, 'p')));
+    s.SetRoute("/to-file.html", THttpTestResponse::Redirect(302, "file:///etc/passwd"));
+    s.SetRoute("/a.html", THttpTestResponse::Html("a"));
+    s.SetRoute("/b.html", THttpTestResponse::Html("b"));
+    THttpClient::TLimits limits;
+    limits.answerMs = 800;
+    limits.windowMs = 300;
+    limits.minWindowBytes = 1024;
+    f.scheduler.SetHttpLimits(limits);
+    f.MakeProject("/");
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(f.Crawl(30000));
+    const TOutcome outcomes[] = {
+        // tried as a time-out is, until the attempts are spent (MaxAttempts 3)
+        {"/silent.html", "flsFailed", "No answer in 0.8 s", 4},
+        {"/trickle.html", "flsFailed", "Too slow: ", 4},
+        {"/bigheader.html", "flsFailed", "Header too large", 1},
+        {"/to-file.html", "flsFailed", "Redirect refused: file:///etc/passwd", 1},
+        {"/a.html", "flsSucceed", "OK", 1},
+        {"/b.html", "flsSucceed", "OK", 1},
+    };
+    for (const TOutcome& o : outcomes) {
+        const TFileRecord r = f.Doc(o.path);
+        EXPECT_EQ(r.Status, o.status) << o.path;
+        EXPECT_EQ(r.ResultText.rfind(o.result, 0), 0u) << o.path << ": " << r.ResultText;
+        EXPECT_EQ(r.Attempts, o.attempts) << o.path;
+    }
+    // four attempts of the slowest, each within its bounds and a tick
+    EXPECT_LT(clock.elapsed(), 4 * (800 + 300 + 500) + 2000);
 }
 
 } // namespace

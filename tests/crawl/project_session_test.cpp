@@ -140,6 +140,12 @@ TEST_F(TSessionFixture, OpenDuringACrawlStopsItWaitsForItsSaveThenOpens)
     EXPECT_EQ(CurrentDiskName(), b);
     EXPECT_EQ(signals_, (std::vector<std::string>{"save", "saved", "finished", "closing", "opened"}));
     ExpectConsistentOnDisk(a);
+    // slots that had finished when the crawl was stopped were written back
+    TProject first;
+    ASSERT_TRUE(first.Load(a));
+    for (const TOptionsList* list : {first.Documents(), first.Pictures()})
+        for (int i = 0; i < list->Count(); ++i)
+            EXPECT_EQ(std::string(list->Get(i)).find("flsProcessing"), std::string::npos) << list->Get(i);
 }
 
 // Closing the window during a crawl is refused, every time, until the crawl has

@@ -197,4 +197,32 @@ TEST(Project, LoadingTheViewsTurnsProcessingIntoDeferredAndBindsEveryRow)
     EXPECT_FALSE(busy.IsVisible());
 }
 
+// A crawl without a window loads no rows; the records are mended all the same.
+TEST(Project, LoadingWithoutAViewOnlyMendsTheRecords)
+{
+    TProject project;
+    TOptionsList& documents = *project.Documents();
+    const char* const states[] = {"flsProcessing", "flsSucceed", "flsInitial"};
+    for (const char* state : states) {
+        TFileRecord r;
+        r.Link = "http://h/" + std::string(state);
+        r.Status = state;
+        r.ListItem = 987654321;  // stale, from another run
+        documents.Add(Line(r));
+    }
+    documents.Add("FILE-BROKEN=not,a,record");
+    project.LoadDocumentsView(nullptr);
+    project.LoadPicturesView(nullptr);
+    EXPECT_EQ(project.DocsView(), nullptr);
+    EXPECT_EQ(project.PicsView(), nullptr);
+    const char* const after[] = {"flsDeferred", "flsSucceed", "flsInitial"};
+    for (int i = 0; i < 3; ++i) {
+        TFileRecord r;
+        ASSERT_TRUE(r.FromText(documents.Get(i)));
+        EXPECT_EQ(r.Status, after[i]);
+        EXPECT_EQ(r.ListItem, 0) << "no row of another run stays named";
+    }
+    EXPECT_EQ(documents.Get(3), "FILE-BROKEN=not,a,record");
+}
+
 } // namespace

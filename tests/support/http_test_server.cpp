@@ -233,6 +233,8 @@ private:
         QByteArray data;
         bool body = false;
         qint64 offset = 0;
+        qint64 times = 1;  // the data is sent this many times in a row; -1: without end
+        bool paced = false;  // held to the drip although not body bytes
     };
     struct TInFlight {
         qint64 left;
@@ -278,6 +280,9 @@ THttpTestServer::TConnection::TConnection(QTcpSocket* socket, std::shared_ptr<TS
     : QObject(parent), m_state(std::move(state)), m_socket(socket), m_number(number)
 {
     m_socket->setParent(this);
+    // as web servers do on kept-alive connections: the last piece of an answer is
+    // not held back until the client's acknowledgement of the ones before comes
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_paceTimer.setTimerType(Qt::PreciseTimer);
     m_latencyTimer.setSingleShot(true);
     m_latencyTimer.setTimerType(Qt::PreciseTimer);
@@ -373,6 +378,7 @@ void THttpTestServer::TConnection::Answer(THttpTestResponse response, const QByt
 void THttpTestServer::TConnection::Begin()
 {
     const THttpTestResponse& r = m_response;
+    const qint64 times = std::max<qint64>(r.repeat, 1);
     const qint64 size = r.body.size();
     const auto part = [&](qint64 n) { return std::clamp<qint64>(n < 0 ? size / 2 : n, 0, size); };
 
@@ -385,6 +391,7 @@ void THttpTestServer::TConnection::Begin()
     case THttpBodyShape::Chunked:
         break;
     case THttpBodyShape::NoLength:
+    case THttpBodyShape::Endless:
         announceClose = true;
         m_end = TEnd::Close;
         break;
@@ -406,10 +413,12 @@ void THttpTestServer::TConnection::Begin()
         m_end = TEnd::Stall;
         break;
     case THttpBodyShape::Raw:
-        m_end = TEnd::Close;
+        m_end = r.rawRepeat.isEmpty() ? TEnd::Close : TEnd::Stall;
         break;
     }
-    if (r.shape == THttpBodyShape::Length || r.shape == THttpBodyShape::CutOff || r.shape == THttpBodyShape::StallInBody)
+    if (r.shape == THttpBodyShape::Length)
+        framing = "Content-Length: " + QByteArray::number(size * times) + "\r\n";
+    else if (r.shape == THttpBodyShape::CutOff || r.shape == THttpBodyShape::StallInBody)
         framing = "Content-Length: " + QByteArray::number(size) + "\r\n";
     else if (r.shape == THttpBodyShape::Chunked)
         framing = "Transfer-Encoding: chunked\r\n";
@@ -417,6 +426,8 @@ void THttpTestServer::TConnection::Begin()
     m_pieces.clear();
     if (r.shape == THttpBodyShape::Raw) {
         m_pieces.push_back({r.body, false});
+        if (!r.rawRepeat.isEmpty())
+            m_pieces.push_back({r.rawRepeat, false, 0, -1, true});
     } else if (r.shape != THttpBodyShape::StallBeforeHeaders) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' +
                           (r.reason.isEmpty() ? ReasonPhrase(r.status) : r.reason) + "\r\n";
@@ -437,7 +448,12 @@ void THttpTestServer::TConnection::Begin()
             }
             m_pieces.push_back({"0\r\n\r\n", false});
         } else if (!body.isEmpty()) {
-            m_pieces.push_back({body, true});
+            qint64 bodyTimes = 1;
+            if (r.shape == THttpBodyShape::Endless)
+                bodyTimes = -1;
+            else if (r.shape == THttpBodyShape::Length || r.shape == THttpBodyShape::NoLength)
+                bodyTimes = times;
+            m_pieces.push_back({body, true, 0, bodyTimes});
         }
     }
 
@@ -467,7 +483,8 @@ void THttpTestServer::TConnection::Pump()
         const qint64 elapsed = m_paceClock.elapsed();
         if (m_throttle > 0)
             n = std::min(n, m_throttle * elapsed / 1000 - m_totalSent);
-        if (piece.body && m_dripBytes > 0)
+        const bool paced = piece.body || piece.paced;
+        if (paced && m_dripBytes > 0)
             n = std::min(n, m_dripBytes * (1 + elapsed / m_dripMs) - m_bodySent);
         if (n <= 0)
             return;  // the pace timer brings us back
@@ -476,11 +493,18 @@ void THttpTestServer::TConnection::Pump()
             return;
         m_inFlight.push_back({written, piece.body, m_target});
         m_totalSent += written;
-        if (piece.body)
+        if (paced)
             m_bodySent += written;
         piece.offset += written;
-        if (piece.offset == piece.data.size())
-            m_pieces.pop_front();
+        if (piece.offset == piece.data.size()) {
+            if (piece.times == 1) {
+                m_pieces.pop_front();
+            } else {
+                piece.offset = 0;
+                if (piece.times > 1)
+                    --piece.times;
+            }
+        }
     }
     m_paceTimer.stop();
     m_sending = false;
@@ -551,8 +575,9 @@ public:
     }
 
     // Starts the thread; the port it listens on, 0 when listening failed.
-    quint16 Listen()
+    quint16 Listen(quint16 port)
     {
+        m_port = port;
         start();
         m_ready.acquire();
         return m_port;
@@ -563,7 +588,8 @@ protected:
     {
         QTcpServer server;
         QObject connections;  // parent of every connection
-        if (!server.listen(QHostAddress::LocalHost, 0)) {
+        if (!server.listen(QHostAddress::LocalHost, m_port)) {
+            m_port = 0;
             m_ready.release();
             return;
         }
@@ -605,12 +631,12 @@ THttpTestServer::~THttpTestServer()
     Stop();
 }
 
-bool THttpTestServer::Start()
+bool THttpTestServer::Start(quint16 port)
 {
     if (m_thread)
         return true;
     auto thread = std::make_unique<TThread>(m_state);
-    const quint16 port = thread->Listen();
+    port = thread->Listen(port);
     if (port == 0) {
         thread->wait();
         return false;

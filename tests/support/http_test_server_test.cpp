@@ -55,6 +55,8 @@ public:
         return out;
     }
 
+    void Close() { m_socket.abort(); }
+
     // Reads until the server closes; false when it did not within the time.
     bool ReadToClose(QByteArray& out, int timeoutMs = 5000)
     {
@@ -225,6 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
         TWireCase{"Http10KeepAlive", Plain(), "GET /x HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
                   Head("Content-Length: 20") + kBody, 20, true},
         TWireCase{"NoLength", Plain(THttpBodyShape::NoLength), Get("/x"), Head("Connection: close") + kBody, 20, false},
+        TWireCase{"Repeated", With(Plain(), [](auto& r) { r.repeat = 3; }), Get("/x"),
+                  Head("Content-Length: 60") + kBody + kBody + kBody, 60, true},
+        TWireCase{"NoLengthRepeated", With(Plain(THttpBodyShape::NoLength), [](auto& r) { r.repeat = 2; }), Get("/x"),
+                  Head("Connection: close") + kBody + kBody, 40, false},
         TWireCase{"LengthTooLarge", With(Plain(THttpBodyShape::LengthTooLarge), [](auto& r) { r.claimedLength = 50; }),
                   Get("/x"), Head("Content-Length: 50") + kBody, 20, false},
         TWireCase{"LengthTooSmall", With(Plain(THttpBodyShape::LengthTooSmall), [](auto& r) { r.claimedLength = 5; }),
@@ -511,6 +517,31 @@ TEST(HttpTestServer, AbortedDripCountsOnlyTheBytesWritten)
     EXPECT_EQ(server.BodyBytesWritten(), written);
 }
 
+TEST(HttpTestServer, EndlessBodyGoesOnUntilTheClientLeaves)
+{
+    THttpTestServer server;
+    server.SetRoute("/endless", Plain(THttpBodyShape::Endless));
+    TRawClient client(server.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Send(Get("/endless"));
+    const QByteArray head = Head("Connection: close");
+    const qsizetype n = 3 * 1024 * 1024;
+    const QByteArray got = client.Read(head.size() + n);
+    ASSERT_EQ(got.size(), head.size() + n);
+    EXPECT_EQ(got.left(head.size()), head);
+    QByteArray expected;
+    while (expected.size() < n)
+        expected += kBody;
+    expected.truncate(n);
+    EXPECT_TRUE(got.mid(head.size()) == expected);
+    client.Close();
+    ASSERT_TRUE(THttpTestServer::WaitUntil([&] { return server.ConnectionsOpen() == 0; }));
+    const qint64 written = server.BodyBytesWritten("/endless");
+    EXPECT_GE(written, n);
+    THttpTestServer::WaitUntil([] { return false; }, 100);
+    EXPECT_EQ(server.BodyBytesWritten("/endless"), written) << "nothing more once the client has gone";
+}
+
 class StalledResponse : public ::testing::TestWithParam<THttpBodyShape> {};
 
 TEST_P(StalledResponse, EndsWhenTheServerGoes)
@@ -558,6 +589,22 @@ TEST(HttpTestServer, UnusedPortRefusesConnectionsAndStaysFree)
     const TFetched got = Fetch(nam, QStringLiteral("http://127.0.0.1:%1/").arg(port));
     EXPECT_TRUE(got.finished);
     EXPECT_EQ(got.error, QNetworkReply::ConnectionRefusedError);
+}
+
+TEST(HttpTestServer, StartsAgainOnTheSamePortWithItsAddresses)
+{
+    quint16 port = 0;
+    {
+        THttpTestServer first;
+        port = first.Port();
+        ASSERT_NE(port, 0);
+    }
+    THttpTestServer second(false);
+    second.SetRoute("/x", Plain());
+    ASSERT_TRUE(second.Start(port));
+    EXPECT_EQ(second.Port(), port);
+    QNetworkAccessManager nam;
+    EXPECT_EQ(Fetch(nam, QStringLiteral("http://127.0.0.1:%1/x").arg(port)).body, kBody);
 }
 
 // Threads of this process that carry the server thread's name.
