@@ -19,7 +19,9 @@ cleanup() {
 trap cleanup EXIT
 
 echo "harvesting the demo gallery"
-./build/bin/fotoloom --home "$work/home" demo --eager >"$work/demo.log" 2>&1 || { cat "$work/demo.log" >&2; exit 1; }
+# on the terminal, whatever display the caller has
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ./build/bin/fotoloom --home "$work/home" demo --eager \
+  >"$work/demo.log" 2>&1 || { cat "$work/demo.log" >&2; exit 1; }
 
 echo "filling a repository with sample projects"
 # port 0: the server takes a free port and names its address on its first line
@@ -48,8 +50,13 @@ done
 [ -e "/tmp/.X11-unix/X$display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 
 mkdir -p docs/screenshots
-env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$display" XDG_RUNTIME_DIR="$work" \
-  ./build/bin/fotoloom_screenshots "$work/home" Demo_Galler docs/screenshots "$repository"
+shoot() {
+  env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$display" XDG_RUNTIME_DIR="$work" ./build/bin/fotoloom_screenshots "$@"
+}
+echo "the main window crawling the demo gallery"
+shoot window "$work/window-home" docs/screenshots
+echo "the viewer, the slide show and the repository browser"
+shoot viewer "$work/home" Demo_Galler docs/screenshots "$repository"
 # the project manager over projects made through the wizard from small sites the
 # tool serves on 127.0.0.1 (each wizard page pictured), preferences and about
 env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=":$display" XDG_RUNTIME_DIR="$work" \

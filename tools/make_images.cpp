@@ -8,6 +8,11 @@
 //                  toolbar strips of 24 x 24 cells with alpha
 //   viewer_toolbar.png  the viewer's six 16 x 16 icons
 //   wizard.png     the picture on the new-project wizard's dark-blue side panel
+//   list_states.png  the main window's list icons, 16 x 16: a record initial,
+//                  succeeded, failed, processing, deferred (also the tab icons)
+//   slot_icons.png the slot panel's 8 x 8 icons: idle, picture, (done, failed,
+//                  deferred,) document
+//   fotoloom.png   the program's icon, 256 x 256
 // Run by scripts/make-images.sh; the results are kept in images/.
 #include <QColor>
 #include <QFile>
@@ -510,6 +515,137 @@ QImage WizardSide()
     return image;
 }
 
+
+// A state disc of the lists, on a 16-unit cell.
+enum class TState { Initial, Succeed, Failed, Processing, Deferred };
+
+void DrawState(QPainter& p, TState state)
+{
+    p.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(8, 8);
+    auto disc = [&](const QColor& light, const QColor& dark) {
+        QRadialGradient fill(QPointF(6, 5.5), 8);
+        fill.setColorAt(0, light);
+        fill.setColorAt(1, dark);
+        p.setPen(QPen(dark.darker(150), 1));
+        p.setBrush(fill);
+        p.drawEllipse(centre, 6.5, 6.5);
+    };
+    const QPen mark(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    switch (state) {
+    case TState::Initial:
+        p.setPen(QPen(QColor(120, 124, 132), 1.4));
+        p.setBrush(QColor(236, 238, 242));
+        p.drawEllipse(centre, 5.8, 5.8);
+        break;
+    case TState::Succeed:
+        disc(QColor(120, 210, 110), QColor(40, 140, 50));
+        p.setPen(mark);
+        p.setBrush(Qt::NoBrush);
+        p.drawPolyline(QPolygonF({QPointF(4.8, 8.2), QPointF(7.1, 10.5), QPointF(11.2, 5.6)}));
+        break;
+    case TState::Failed:
+        disc(QColor(240, 120, 110), QColor(180, 40, 35));
+        p.setPen(mark);
+        p.drawLine(QPointF(5.5, 5.5), QPointF(10.5, 10.5));
+        p.drawLine(QPointF(10.5, 5.5), QPointF(5.5, 10.5));
+        break;
+    case TState::Processing:
+        disc(QColor(120, 180, 245), QColor(40, 100, 190));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawPolygon(QPolygonF({QPointF(6, 4.5), QPointF(11.5, 8), QPointF(6, 11.5)}));
+        break;
+    case TState::Deferred:
+        disc(QColor(250, 210, 110), QColor(200, 130, 20));
+        p.setPen(mark);
+        p.setBrush(Qt::NoBrush);
+        p.drawLine(QPointF(8, 4.5), QPointF(8, 8.3));
+        p.drawLine(QPointF(8, 8.3), QPointF(10.6, 9.8));
+        break;
+    }
+}
+
+QImage StateStrip()
+{
+    QImage image(16 * 5, 16, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    int i = 0;
+    for (TState state : {TState::Initial, TState::Succeed, TState::Failed, TState::Processing, TState::Deferred}) {
+        p.save();
+        p.translate(16 * i++, 0);
+        DrawState(p, state);
+        p.restore();
+    }
+    return image;
+}
+
+// The slot panel's lamps: grey while idle, green while a picture arrives, blue
+// while a document does.
+QImage SlotStrip()
+{
+    const QColor lamps[] = {QColor(150, 150, 150), QColor(40, 170, 60), QColor(230, 190, 40),
+                            QColor(210, 50, 45),   QColor(235, 140, 30), QColor(40, 110, 220)};
+    QImage image(8 * 6, 8, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 6; ++i) {
+        QRadialGradient fill(QPointF(8 * i + 3, 3), 5);
+        fill.setColorAt(0, lamps[i].lighter(160));
+        fill.setColorAt(1, lamps[i]);
+        p.setPen(QPen(lamps[i].darker(160), 0.8));
+        p.setBrush(fill);
+        p.drawEllipse(QPointF(8 * i + 4, 4), 3.4, 3.4);
+    }
+    return image;
+}
+
+// The program's icon: photographs woven on a loom's warp threads.
+QImage AppIcon()
+{
+    QImage image(256, 256, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient back(0, 0, 0, 256);
+    back.setColorAt(0, QColor(44, 82, 170));
+    back.setColorAt(1, QColor(14, 28, 92));
+    p.setPen(Qt::NoPen);
+    p.setBrush(back);
+    p.drawRoundedRect(QRectF(8, 8, 240, 240), 44, 44);
+    // the warp
+    p.setPen(QPen(QColor(255, 255, 255, 60), 4));
+    for (int x = 44; x <= 212; x += 28)
+        p.drawLine(QPointF(x, 24), QPointF(x, 232));
+    struct TPhoto {
+        QPointF at;
+        qreal angle;
+        QColor sky;
+        QColor land;
+    } const photos[] = {
+        {{112, 104}, -9, QColor(120, 170, 220), QColor(60, 120, 70)},
+        {{146, 160}, 8, QColor(230, 150, 90), QColor(110, 70, 60)},
+    };
+    for (const TPhoto& photo : photos) {
+        p.save();
+        p.translate(photo.at);
+        p.rotate(photo.angle);
+        p.scale(1.6, 1.6);
+        DrawPhoto(p, 86, 64, photo.sky, photo.land);
+        p.restore();
+    }
+    // the weft thread over and under the pictures
+    QPainterPath thread;
+    thread.moveTo(22, 206);
+    thread.cubicTo(90, 150, 150, 250, 234, 70);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 205, 90), 7, Qt::SolidLine, Qt::RoundCap));
+    p.drawPath(thread);
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -531,5 +667,8 @@ int main(int argc, char** argv)
     ok = Save(Strip({T::Close, T::Minimise, T::Previous, T::Next, T::Info, T::SlideShow}, 16), folder + "viewer_toolbar.png",
               "PNG") && ok;
     ok = Save(WizardSide(), folder + "wizard.png", "PNG") && ok;
+    ok = Save(StateStrip(), folder + "list_states.png", "PNG") && ok;
+    ok = Save(SlotStrip(), folder + "slot_icons.png", "PNG") && ok;
+    ok = Save(AppIcon(), folder + "fotoloom.png", "PNG") && ok;
     return ok ? 0 : 1;
 }

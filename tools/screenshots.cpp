@@ -1,26 +1,37 @@
-// Takes the screenshots of docs/screenshots/: runs Fotoloom's windows on a
-// harvested project and saves what the X server shows. scripts/screenshots.sh
-// starts it under Xvfb after harvesting the demo gallery and filling a
-// repository with sample projects.
-//   fotoloom_screenshots HOME PROJECT FOLDER [REPOSITORY-ADDRESS]
+// Takes the screenshots of docs/screenshots/: runs Fotoloom's windows and saves
+// what the X server shows. scripts/screenshots.sh starts it under Xvfb.
+//   fotoloom_screenshots window HOME FOLDER
+//       the main window crawling the demo site into an empty home (slots busy, a
+//       picture selected), again with the crawl finished, and the busy dialog
+//   fotoloom_screenshots viewer HOME PROJECT FOLDER [REPOSITORY-ADDRESS]
+//       the viewer and the slide-show dialog on a harvested project, and the
+//       repository browser on a repository filled with sample projects
+#include "app/demo_gallery.h"
+#include "crawl/project_session.h"
 #include "project/file_record.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
 #include "settings/options_list.h"
 #include "settings/settings_keys.h"
 #include "ui/dialogs/browser_engine.h"
+#include "ui/dialogs/busy_dialog.h"
 #include "ui/dialogs/repository_browser.h"
+#include "ui/main/app_windows.h"
+#include "ui/main/main_window.h"
 #include "ui/viewer/slide_show_dialog.h"
 #include "ui/viewer/viewer_info.h"
 #include "ui/viewer/viewer_window.h"
+#include "ui/widgets/message_boxes.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QItemSelectionModel>
 #include <QPixmap>
 #include <QScreen>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QWebEngineScript>
@@ -36,6 +47,19 @@ void Settle(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// Runs the events until condition holds; false after timeoutMs.
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        Settle(20);
+    }
+    return true;
 }
 
 bool Shoot(const QString& path)
@@ -58,18 +82,6 @@ bool ShootWindow(QWidget& window, const QString& path)
         return false;
     }
     std::printf("%s\n", qPrintable(path));
-    return true;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > ms)
-            return false;
-        Settle(20);
-    }
     return true;
 }
 
@@ -124,29 +136,111 @@ bool ShootRepositoryBrowser(const QString& folder, const QString& repository)
     return ok;
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+bool Start(const char* home)
 {
-    PrepareBrowserEngine();
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Fotoloom"));
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: fotoloom_screenshots HOME PROJECT FOLDER [REPOSITORY-ADDRESS]\n");
-        return 2;
-    }
     const QString exeFolder = QCoreApplication::applicationDirPath();
     QString error;
-    if (!AppStartup({ResolveHomeFolder(QString::fromLocal8Bit(argv[1]), exeFolder), ResolveInstallFolder(exeFolder)},
-                    &error)) {
+    if (!AppStartup({ResolveHomeFolder(QString::fromLocal8Bit(home), exeFolder), ResolveInstallFolder(exeFolder)}, &error)) {
         std::fprintf(stderr, "%s\n", qPrintable(error));
+        return false;
+    }
+    return true;
+}
+
+// "Process Finished" is counted instead of waiting for a click.
+class TQuietMessages final : public TMessageSink {
+public:
+    TQuietMessages() { SetMessageSink(this); }
+    ~TQuietMessages() override { SetMessageSink(nullptr); }
+    void Error(const QString& text) override { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); }
+    bool YesNo(const QString&) override { return false; }
+    void Message(const QString& text) override { messages << text; }
+    QStringList messages;
+};
+
+int BusySlots(TCrawlScheduler& scheduler)
+{
+    int busy = 0;
+    for (int i = 1; i <= TCrawlScheduler::kSlots; ++i)
+        busy += scheduler.Slot(i) && scheduler.Slot(i)->State == slotBusy ? 1 : 0;
+    return busy;
+}
+
+int ShootMainWindow(const char* home, const QString& folder)
+{
+    if (!Start(home))
+        return 1;
+    // new pictures are selected in the list (their thumbnail shown), not opened full screen
+    SetBoolean(Settings(), "SelectNewPic", true);
+    SetBoolean(Settings(), "OpenNewPic", false);
+    TQuietMessages messages;
+    TDemoGallery site;
+    site.SetPace(250, 160 * 1024);
+    int status = 0;
+    std::unique_ptr<TProject> project = DemoProject(site, &status);
+    if (!project)
+        return 1;
+    TAppWindows windows;
+    TfrmMain& main = windows.frmMain();
+    main.ShowMaximised();
+    Settle(500);
+    main.Session().AdoptProject(std::move(project), true);
+    TCrawlScheduler& scheduler = main.Session().Scheduler();
+    // a picture selected and shown, and slots at work
+    const bool caught = WaitFor(
+        [&] {
+            return main.SelectedPicture() && main.SelectedPicture()->Status == flsSucceed && BusySlots(scheduler) >= 2
+                   && GetInteger(main.CurrentProject()->Options(), "PicsFinished") >= 3;
+        },
+        120000);
+    if (!caught) {
+        std::fprintf(stderr, "the crawl never showed a picture with two slots busy\n");
         return 1;
     }
-    const QString folder = QString::fromLocal8Bit(argv[3]) + QLatin1Char('/');
-    QDir().mkpath(folder);
+    Settle(300);
+    bool ok = Shoot(folder + QStringLiteral("main_window_crawling.png"));
+
+    if (!WaitFor([&] { return !messages.messages.isEmpty() && !main.Session().Saving(); }, 300000)) {
+        std::fprintf(stderr, "the crawl did not finish\n");
+        return 1;
+    }
+    // the finished project: a picture selected, the information panel's summary
+    auto* pictures = main.findChild<QTableView*>(QStringLiteral("lvPics"));
+    TListRowModel& model = main.Session().PicturesModel();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        TFileRecord record;
+        if (model.RecordAt(row, record) && record.Status == flsSucceed && record.PicWidth > record.PicHeight) {
+            pictures->selectionModel()->setCurrentIndex(model.index(row, 0),
+                                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            pictures->scrollTo(model.index(row, 0));
+            break;
+        }
+    }
+    main.ShowProjectInfo(main.CurrentProject()->GetInfo());
+    Settle(800);
+    ok = Shoot(folder + QStringLiteral("main_window.png")) && ok;
+    // the busy dialog over the window, as a save of a big project shows it
+    TdlgAppBusy& busy = windows.dlgAppBusy();
+    busy.SetCaption(QStringLiteral("Compressing data..."));
+    busy.SetMaximum(1000);
+    busy.SetPosition(420);
+    busy.Show();
+    Settle(600);
+    ok = Shoot(folder + QStringLiteral("busy_dialog.png")) && ok;
+    busy.Hide();
+    main.close();
+    Settle(200);
+    AppShutdown();
+    return ok ? 0 : 1;
+}
+
+int ShootViewer(const char* home, const char* name, const QString& folder, const QString& repository)
+{
+    if (!Start(home))
+        return 1;
     TProject project;
-    if (!project.Load(argv[2])) {
-        std::fprintf(stderr, "no project %s\n", argv[2]);
+    if (!project.Load(name)) {
+        std::fprintf(stderr, "no project %s\n", name);
         return 1;
     }
     // the third picture of the demo gallery, as a user who stepped twice sees it
@@ -181,8 +275,31 @@ int main(int argc, char** argv)
     viewer.btSlideShowClick();
     viewer.close();
 
-    if (argc == 5)
-        ok = ShootRepositoryBrowser(folder, QString::fromLocal8Bit(argv[4])) && ok;
+    if (!repository.isEmpty())
+        ok = ShootRepositoryBrowser(folder, repository) && ok;
     AppShutdown();
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    PrepareBrowserEngine();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Fotoloom"));
+    const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QString();
+    if (mode == QLatin1String("window") && argc == 4) {
+        const QString folder = QString::fromLocal8Bit(argv[3]) + QLatin1Char('/');
+        QDir().mkpath(folder);
+        return ShootMainWindow(argv[2], folder);
+    }
+    if (mode == QLatin1String("viewer") && (argc == 5 || argc == 6)) {
+        const QString folder = QString::fromLocal8Bit(argv[4]) + QLatin1Char('/');
+        QDir().mkpath(folder);
+        return ShootViewer(argv[2], argv[3], folder, argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
+    }
+    std::fprintf(stderr, "usage: fotoloom_screenshots window HOME FOLDER\n"
+                         "       fotoloom_screenshots viewer HOME PROJECT FOLDER [REPOSITORY-ADDRESS]\n");
+    return 2;
 }

@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "app/demo_gallery.h"
+#include "app/gui_main.h"
 #include "app/headless_crawl.h"
 #include "app/new_project.h"
 #include "app/terminal_progress.h"
@@ -31,8 +32,13 @@ constexpr int kExitUsage = 2;
 
 const char kHelp[] =
     "Usage: fotoloom [--home DIR] COMMAND [OPTIONS]\n"
+    "       fotoloom [--home DIR] [NAME]\n"
     "\n"
     "Fotoloom harvests the pictures of a web site into a project folder.\n"
+    "\n"
+    "On a desktop, fotoloom alone opens the main window, and fotoloom NAME opens\n"
+    "the project NAME (a folder name or UIN) in it; demo crawls the demo site in\n"
+    "the main window. Without a display everything runs on the terminal.\n"
     "\n"
     "Commands:\n"
     "  new URL      make a crawl project for a starting address and print its folder name\n"
@@ -320,9 +326,15 @@ int RunCommandLine(const QStringList& arguments)
             break;
         }
     }
+    // on a desktop the program is its windows; without one, its commands
+    const bool withWindows = QCoreApplication::instance()->inherits("QApplication");
+    bool mainWindow = false;
     if (command.isEmpty()) {
-        std::fputs(kHelp, stdout);
-        return kExitOk;
+        if (!withWindows) {
+            std::fputs(kHelp, stdout);
+            return kExitOk;
+        }
+        mainWindow = true;
     }
 
     // everything is read and checked before anything is written
@@ -330,7 +342,9 @@ int RunCommandLine(const QStringList& arguments)
     QString projectName;
     bool eager = false;
     bool crawlNew = false;
-    if (command == QLatin1String("new")) {
+    if (mainWindow) {
+        // no command: the main window with no project
+    } else if (command == QLatin1String("new")) {
         QString error = ParseNew(args, request);
         if (error.isEmpty() && request.url.isEmpty())
             error = QStringLiteral("new needs a starting address");
@@ -359,6 +373,7 @@ int RunCommandLine(const QStringList& arguments)
                 return Fail(QStringLiteral("unknown option '%1'").arg(Shown(argument)));
             eager = true;
         }
+        mainWindow = withWindows;
     } else if (command == QLatin1String("list")) {
         if (!args.AtEnd())
             return Fail(QStringLiteral("unexpected argument '%1'").arg(Shown(args.Next())));
@@ -368,6 +383,12 @@ int RunCommandLine(const QStringList& arguments)
         projectName = args.Next();
         if (!args.AtEnd())
             return Fail(QStringLiteral("unexpected argument '%1'").arg(Shown(args.Next())));
+    } else if (withWindows) {
+        // a project's name: the main window opens it
+        if (!args.AtEnd())
+            return Fail(QStringLiteral("unexpected argument '%1'").arg(Shown(args.Next())));
+        projectName = command;
+        mainWindow = true;
     } else {
         return Fail(QStringLiteral("unknown command '%1' (see fotoloom --help)").arg(Shown(command)));
     }
@@ -377,7 +398,7 @@ int RunCommandLine(const QStringList& arguments)
     // view writes its settings itself when the viewer closes
     const bool readOnly = command == QLatin1String("list") || command == QLatin1String("show") || command == QLatin1String("view");
     const bool needsProject = command == QLatin1String("show") || command == QLatin1String("view")
-                              || (command == QLatin1String("crawl") && !crawlNew);
+                              || (command == QLatin1String("crawl") && !crawlNew) || (mainWindow && !projectName.isEmpty());
     // a home that cannot hold the work is refused before any of it starts
     QString reason;
     if (CheckHomeFolder(folders.home, false, &reason) != THomeProblem::None)
@@ -392,7 +413,7 @@ int RunCommandLine(const QStringList& arguments)
         return Fail(QStringLiteral("cannot write in the home folder %1: %2").arg(QDir::cleanPath(folders.home), reason), kExitFatal);
 
     std::unique_ptr<TTerminalProgress> progress;
-    if (isatty(STDERR_FILENO)) {
+    if (!mainWindow && isatty(STDERR_FILENO)) {
         progress = std::make_unique<TTerminalProgress>();
         SetAppBusy(progress.get());
     }
@@ -402,7 +423,22 @@ int RunCommandLine(const QStringList& arguments)
 
     int status = kExitOk;
     bool wroteNothing = false;
-    if (command == QLatin1String("new")) {
+    if (mainWindow) {
+        TMainWindowStart start;
+        if (command == QLatin1String("demo")) {
+            start.kind = TMainWindowStart::TKind::Demo;
+            start.eager = eager;
+        } else if (!projectName.isEmpty()) {
+            start.kind = TMainWindowStart::TKind::Project;
+            start.diskName = FindProjectFolder(projectName);
+        }
+        if (start.kind == TMainWindowStart::TKind::Project && start.diskName.empty()) {
+            status = Fail(QStringLiteral("no project '%1' in %2").arg(Shown(projectName), ProjectsFolder()));
+            wroteNothing = true;
+        } else {
+            status = RunMainWindow(start);
+        }
+    } else if (command == QLatin1String("new")) {
         status = RunNew(request);
     } else if (command == QLatin1String("list")) {
         status = RunList();

@@ -16,6 +16,7 @@
 #include <QPainter>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstdio>
 #include <random>
@@ -197,7 +198,14 @@ void TDemoGallery::OnConnection()
     while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Serve(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QObject::destroyed, this, [this, socket] { m_outboxes.remove(socket); });
     }
+}
+
+void TDemoGallery::SetPace(int latencyMs, int bytesPerSecond)
+{
+    m_latencyMs = std::max(latencyMs, 0);
+    m_bytesPerSecond = std::max(bytesPerSecond, 0);
 }
 
 void TDemoGallery::Serve(QTcpSocket* socket)
@@ -221,18 +229,65 @@ void TDemoGallery::Serve(QTcpSocket* socket)
         if (!page.location.isEmpty())
             response += "Location: " + page.location + "\r\n";
         response += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
-        socket->write(response + page.body);
-        if (close) {
-            socket->disconnectFromHost();
-            return;
-        }
+        Send(socket, response + page.body, close);
+        if (close)
+            break;
     }
     socket->setProperty("buffer", buffer);
 }
 
-int RunDemo(bool eager)
+void TDemoGallery::Send(QTcpSocket* socket, QByteArray response, bool close)
 {
-    TDemoGallery site;
+    if (m_latencyMs == 0 && m_bytesPerSecond == 0) {
+        socket->write(response);
+        if (close)
+            socket->disconnectFromHost();
+        return;
+    }
+    // the answers of a connection wait their turn, each after the latency
+    TOutbox& outbox = m_outboxes[socket];
+    outbox.answers.push_back(std::move(response));
+    outbox.closeAfter = outbox.closeAfter || close;
+    if (outbox.answers.size() == 1 && !outbox.dripping) {
+        outbox.dripping = true;
+        QTimer::singleShot(m_latencyMs, socket, [this, socket] { Drip(socket); });
+    }
+}
+
+void TDemoGallery::Drip(QTcpSocket* socket)
+{
+    constexpr int kStepMs = 50;
+    auto found = m_outboxes.find(socket);
+    if (found == m_outboxes.end())
+        return;
+    TOutbox& outbox = *found;
+    if (outbox.answers.empty()) {
+        outbox.dripping = false;
+        return;
+    }
+    QByteArray& answer = outbox.answers.front();
+    const qsizetype step = m_bytesPerSecond > 0 ? std::max<qsizetype>(1, qsizetype(m_bytesPerSecond) * kStepMs / 1000)
+                                                : answer.size();
+    const qsizetype n = std::min(step, answer.size());
+    socket->write(answer.left(n));
+    answer.remove(0, n);
+    int wait = kStepMs;
+    if (answer.isEmpty()) {
+        outbox.answers.pop_front();
+        wait = m_latencyMs;
+        if (outbox.answers.empty()) {
+            outbox.dripping = false;
+            if (outbox.closeAfter)
+                socket->disconnectFromHost();
+            return;
+        }
+    }
+    QTimer::singleShot(wait, socket, [this, socket] { Drip(socket); });
+}
+
+std::unique_ptr<TProject> DemoProject(TDemoGallery& site, int* status)
+{
+    *status = 0;
     // a demo project made before is crawled on where it stopped, on its own port
     TProjectList list;
     list.LoadProjects();
@@ -250,7 +305,8 @@ int RunDemo(bool eager)
     }
     if (!site.Listen(port)) {
         std::fprintf(stderr, "fotoloom: cannot listen on 127.0.0.1 for the demo site\n");
-        return 1;
+        *status = 1;
+        return nullptr;
     }
     auto loaded = std::make_unique<TProject>();
     std::unique_ptr<TProject> project;
@@ -259,7 +315,8 @@ int RunDemo(bool eager)
         if (!loaded->Load(reuse)) {
             std::fprintf(stderr, "fotoloom: %s\n", CannotReadMessage(ToQString(reuse), loaded->LoadState(), loaded->LoadFailure())
                                                  .toLocal8Bit().constData());
-            return 1;
+            *status = 1;
+            return nullptr;
         }
         project = std::move(loaded);
     } else {
@@ -277,10 +334,21 @@ int RunDemo(bool eager)
         project = MakeNewProject(request, &error);
         if (!project) {
             std::fprintf(stderr, "fotoloom: %s\n", error.toLocal8Bit().constData());
-            return 1;
+            *status = 1;
+            return nullptr;
         }
     }
     std::fprintf(stderr, "Demo site on %s: %d pictures to keep among %d addresses\n", site.Url().toLocal8Bit().constData(),
                  site.KeptPictures(), static_cast<int>(site.Pages().size()));
+    return project;
+}
+
+int RunDemo(bool eager)
+{
+    TDemoGallery site;
+    int status = 0;
+    std::unique_ptr<TProject> project = DemoProject(site, &status);
+    if (!project)
+        return status;
     return RunHeadlessCrawl(std::move(project), eager);
 }

@@ -1,7 +1,8 @@
 #include "app/command_line.h"
 #include "app/view_command.h"
+#include "ui/dialogs/browser_engine.h"
+#include "ui/main/application.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 
 #include <memory>
@@ -11,12 +12,19 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    // only a command that opens windows needs a display; the others run anywhere
+    // only the commands that open windows need a display; the others run anywhere,
+    // and so does everything when no window would be seen
+    const TWindowsWanted wanted = WindowsWanted(arguments);
     std::unique_ptr<QCoreApplication> app;
-    if (CommandNeedsDisplay(arguments) && DisplayAvailable())
-        app = std::make_unique<QApplication>(argc, argv);
-    else
+    if ((wanted == TWindowsWanted::Viewer && DisplayAvailable())
+        || (wanted == TWindowsWanted::MainWindow && DisplayVisible())) {
+        // the wizard's browser engine is set up before the application exists
+        if (wanted == TWindowsWanted::MainWindow)
+            PrepareBrowserEngine();
+        app = std::make_unique<TFotoloomApplication>(argc, argv);
+    } else {
         app = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setApplicationName(QStringLiteral("Fotoloom"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FOTOLOOM_VERSION));
     return RunCommandLine(QCoreApplication::arguments().mid(1));

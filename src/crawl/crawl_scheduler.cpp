@@ -358,13 +358,15 @@ void TCrawlScheduler::FinishCrawl()
 {
     m_timer.stop();
     m_active = false;
-    // slots that finished since they were last serviced keep their results
+    // slots that finished since they were last serviced keep their results; no
+    // events run meanwhile: the crawl is no longer active, and an Open or Close
+    // let in now would take the project from under the write-back
     for (auto& slot : m_slots) {
         if (!slot || slot->State != slotDone)
             continue;
         slot->State = slotHandling;
         try {
-            WriteBack(*slot, true);
+            WriteBack(*slot, false);
         } catch (...) {
         }
         slot->State = slotIdle;

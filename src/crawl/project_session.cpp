@@ -2,6 +2,9 @@
 
 #include <QMetaObject>
 
+#include <pthread.h>
+#include <sched.h>
+
 // A request that replaces the current project.
 struct TProjectSession::TRequest {
     enum class TKind { Open, Adopt, Close };
@@ -57,6 +60,8 @@ TProjectSession::~TProjectSession()
 {
     // the slots go before the project they work on
     m_scheduler.SetProject(nullptr);
+    if (m_disposer.joinable())
+        m_disposer.join();
 }
 
 TProjectSession::TPhase TProjectSession::Phase() const
@@ -278,7 +283,17 @@ void TProjectSession::ReleaseProject()
     if (!m_project)
         return;
     m_scheduler.SetProject(nullptr);
-    m_project.reset();
+    // once no view and no slot refers to it, nothing else does: a big project's
+    // hundreds of thousands of lines are freed on a worker, as batch work, while
+    // the GUI thread goes on
+    m_project->ReleaseViews();
+    if (m_disposer.joinable())
+        m_disposer.join();
+    m_disposer = std::thread([project = std::move(m_project)]() mutable {
+        sched_param batch{};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
+        project.reset();
+    });
     emit ProjectClosed();
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 // The one open project and everything that works on it: the project itself
 // (the current project), its two lists as models, the crawl scheduler with its
@@ -146,6 +147,8 @@ private:
     TRepositoryContributor m_contributor;
     TProjectSaver m_saver;
     std::unique_ptr<TProject> m_project;
+    // frees a released project's lines off the GUI thread
+    std::thread m_disposer;
     std::unique_ptr<TRequest> m_pending;
     bool m_listsShown = true;
     bool m_opening = false;

@@ -115,6 +115,16 @@ TProject::~TProject()
         m_picsView->Detach();
 }
 
+void TProject::ReleaseViews()
+{
+    if (m_docsView && m_docsView->Project() == this)
+        m_docsView->Detach();
+    if (m_picsView && m_picsView->Project() == this)
+        m_picsView->Detach();
+    m_docsView = nullptr;
+    m_picsView = nullptr;
+}
+
 void TProject::ForgetView(TListRowModel* view)
 {
     if (m_docsView == view)
@@ -255,7 +265,9 @@ void TProject::LoadDocumentsView(TListRowModel* view)
     m_docsView = view;
     if (view)
         view->SetSource(this, false);
-    LoadView(*m_lists.GetList("Documents"), view, QStringLiteral("Loading links"), false);
+    // the crawl queue's state tags are made here, while the lists fill, and not in
+    // the first tick of a crawl
+    LoadView(QueueList(false), view, QStringLiteral("Loading links"), false);
 }
 
 void TProject::LoadPicturesView(TListRowModel* view)
@@ -265,5 +277,5 @@ void TProject::LoadPicturesView(TListRowModel* view)
     m_picsView = view;
     if (view)
         view->SetSource(this, true);
-    LoadView(*m_lists.GetList("Pictures"), view, QStringLiteral("Loading images"), true);
+    LoadView(QueueList(true), view, QStringLiteral("Loading images"), true);
 }

@@ -96,6 +96,10 @@ public:
     void LoadPicturesView(TListRowModel* view);
     // A view that is going away.
     void ForgetView(TListRowModel* view);
+    // Empties the views that show this project's lines and lets go of them, so
+    // that nothing refers to the project any more (it may then be freed on
+    // another thread).
+    void ReleaseViews();
 
     // The project file. Loading reads into fresh lists and takes them over only
     // when the whole file has been read.

@@ -58,6 +58,10 @@ void TBusyProgress::SetProgress(qint64 position, qint64 maximum)
 
 void TBusyProgress::Show()
 {
+    // each operation starts with the bar shown: one that sets its range and
+    // position itself (a save) must not inherit a bar an earlier SetProgress hid
+    if (!m_visible)
+        m_barVisible = true;
     m_visible = true;
     OnShow();
 }

@@ -42,6 +42,25 @@ TEST(BusyProgress, SetProgressActsOncePerTickAndOnlyWhileShown)
     EXPECT_EQ(busy.processEventsCalls, 4);
 }
 
+// A bar hidden by one operation (a list of one line) is shown again for the next,
+// which may only set its range and position (a save).
+TEST(BusyProgress, TheNextShowBringsTheBarBack)
+{
+    TManualClock clock(1000);
+    TBusyRecorder busy;
+    busy.SetClock(&clock);
+    busy.Show();
+    busy.SetProgress(0, 0);
+    EXPECT_FALSE(busy.BarVisible());
+    busy.Show();  // shown already: the same operation
+    EXPECT_FALSE(busy.BarVisible());
+    busy.Hide();
+    busy.SetMaximum(1000);
+    busy.SetPosition(0);
+    busy.Show();
+    EXPECT_TRUE(busy.BarVisible());
+}
+
 TEST(BusyProgress, ScopeShowsWithCaptionAndHidesOnEveryWayOut)
 {
     TBusyRecorder busy;

@@ -1,9 +1,9 @@
 #include "ui/dialogs/about_dialog.h"
 
 #include "settings/app_settings.h"
+#include "ui/widgets/shell_open.h"
 #include "ui/widgets/ui_fonts.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -96,7 +96,7 @@ void TdlgAbout::btOkClick()
 
 void TdlgAbout::lbMailClick()
 {
-    QDesktopServices::openUrl(SupportMail());
+    OpenWithShell(SupportMail().toString());
 }
 
 bool TdlgAbout::eventFilter(QObject* watched, QEvent* event)

@@ -9,16 +9,20 @@ void TPictureSequence::SetCurrent(const TFileRecord& record)
     m_current.Assign(copy);
 }
 
-QString TPictureSequence::PathOf(const TFileRecord& record) const
+QString PictureFilePath(TProject* project, const TFileRecord& record)
 {
-    if (!m_project)
+    if (!project)
         return QString();
     const QString name = ToQString(record.FileName);
-    // a record read from a damaged or hostile project file must not name a file elsewhere
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))
         || name.contains(QLatin1Char('\\')) || name.contains(QChar(0)))
         return QString();
-    return m_project->Folder() + name;
+    return project->Folder() + name;
+}
+
+QString TPictureSequence::PathOf(const TFileRecord& record) const
+{
+    return PictureFilePath(m_project, record);
 }
 
 TPictureSequence::TNeighbours TPictureSequence::Probe() const

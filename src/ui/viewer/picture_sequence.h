@@ -6,6 +6,11 @@
 
 class TProject;
 
+// The file of a downloaded picture: the project's folder and the record's
+// FileName; empty without a project, or when the name is no plain file name (a
+// record read from a damaged or hostile project file must not name a file elsewhere).
+QString PictureFilePath(TProject* project, const TFileRecord& record);
+
 // The picture a viewer shows and its neighbours: the project's succeeded
 // pictures in the order of its Pictures list. Holds its own copy of the record,
 // never one of the project's.

@@ -185,9 +185,15 @@ void TfrmViewer::FormCreate()
     tmSlideShow->setObjectName(QStringLiteral("tmSlideShow"));
     connect(tmSlideShow, &TSlideShowTimer::Timer, this, &TfrmViewer::tmSlideShowTimer);
 
-    dlgSS = new TdlgSS(this);
     panControls->raise();
     panControls->move(width() - kControlsWidth - 1, 0);
+}
+
+TdlgSS* TfrmViewer::SlideShowDialog()
+{
+    if (!dlgSS)
+        dlgSS = new TdlgSS(this);
+    return dlgSS;
 }
 
 void TfrmViewer::SetProject(TProject* project)
@@ -440,7 +446,7 @@ void TfrmViewer::btSlideShowClick()
         StopSlideShow();
         return;
     }
-    if (dlgSS->Execute())
+    if (SlideShowDialog()->Execute())
         StartSlideShow();
     else
         btSlideShow->setChecked(false);

@@ -65,7 +65,10 @@ public:
     TBitmapLayer* PictureLayer() const { return m_pictureLayer; }
     TBitmapLayer* FrameLayer() const { return m_frameLayer; }
     TBitmapLayer* InfoLayer() const { return m_infoLayer; }
-    TdlgSS* SlideShowDialog() const { return dlgSS; }
+    // The slide-show options dialog: the one made at start-up (SetSlideShowDialog),
+    // or one of the viewer's own, made when first needed.
+    TdlgSS* SlideShowDialog();
+    void SetSlideShowDialog(TdlgSS* dialog) { dlgSS = dialog; }
     TSlideShowTimer* SlideShowTimer() const { return tmSlideShow; }
     // Decoded pictures held: the one on screen and those decoded ahead or under way.
     int DecodedPicturesHeld() const;

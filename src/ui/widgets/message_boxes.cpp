@@ -7,6 +7,15 @@ namespace {
 
 TMessageSink* g_sink = nullptr;
 
+// The program's texts break their lines with CR LF; a box shows each break once.
+QString Shown(const QString& text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return shown;
+}
+
 } // namespace
 
 void SetMessageSink(TMessageSink* sink)
@@ -20,13 +29,22 @@ void ShowError(const QString& text, QWidget* parent)
         g_sink->Error(text);
         return;
     }
-    QMessageBox::critical(parent, QApplication::applicationName(), text);
+    QMessageBox::critical(parent, QApplication::applicationName(), Shown(text));
 }
 
 bool AskYesNo(const QString& text, QWidget* parent)
 {
     if (g_sink)
         return g_sink->YesNo(text);
-    return QMessageBox::question(parent, QApplication::applicationName(), text, QMessageBox::Yes | QMessageBox::No)
+    return QMessageBox::question(parent, QApplication::applicationName(), Shown(text), QMessageBox::Yes | QMessageBox::No)
            == QMessageBox::Yes;
+}
+
+void ShowMessage(const QString& text, QWidget* parent)
+{
+    if (g_sink) {
+        g_sink->Message(text);
+        return;
+    }
+    QMessageBox::information(parent, QApplication::applicationName(), Shown(text));
 }

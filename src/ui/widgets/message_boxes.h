@@ -10,6 +10,8 @@ class QWidget;
 void ShowError(const QString& text, QWidget* parent = nullptr);
 // A box with the question icon and the buttons Yes and No; true exactly for Yes.
 bool AskYesNo(const QString& text, QWidget* parent = nullptr);
+// A box with the information icon and one OK button ("Process Finished").
+void ShowMessage(const QString& text, QWidget* parent = nullptr);
 
 // Where the boxes go instead of the screen (a test's recorder); null restores the boxes.
 class TMessageSink {
@@ -17,5 +19,6 @@ public:
     virtual ~TMessageSink() = default;
     virtual void Error(const QString& text) = 0;
     virtual bool YesNo(const QString& text) = 0;
+    virtual void Message(const QString& text) { Q_UNUSED(text); }
 };
 void SetMessageSink(TMessageSink* sink);

@@ -50,3 +50,14 @@ QFont FriendlyFontForCell(int cellHeight, bool bold)
 {
     return LargestForCell(cellHeight, bold, FriendlyFont);
 }
+
+QFont MonospaceFont(int pixelSize, bool bold)
+{
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setFamilies(QStringList{QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Liberation Mono")});
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}

@@ -8,6 +8,8 @@ QFont InterfaceFont(int pixelSize, bool bold = false);
 // The largest bold or plain interface face whose cell (ascent, descent and
 // internal leading) is at most cellHeight pixels.
 QFont InterfaceFontForCell(int cellHeight, bool bold = false);
+// Courier New is shown in DejaVu Sans Mono (Liberation Mono where it is missing).
+QFont MonospaceFont(int pixelSize, bool bold = false);
 
 // The rounded face of the project manager, where the Windows design has Comic
 // Sans MS: Comic Neue (Debian's fonts-comic-neue), else DejaVu Sans.

@@ -1,0 +1,742 @@
+// The main window on a large project and during a crawl, each figure against a
+// baseline measured in the same run. It runs on the offscreen platform with a
+// 1920 x 1080 screen unless QT_QPA_PLATFORM is set (under Xvfb, say).
+//
+//   main_window_bench [--docs N] [--pics N] [--runs R] [--only open,memory,save,scroll,crawl]
+//                     [--crawl-seconds S] [--latency MS] [--trace]
+//
+// open    opening a project of --docs documents and --pics pictures in the window
+//         until both lists are shown, against TProject::Load of the same file
+// memory  peak RSS of a child with the window and that project open, minus the same
+//         child with the window empty, against the size of the list text; beside it
+//         the same for the project loaded without any view
+// save    the GUI thread's longest stall (a 10 ms probe timer) while the project is
+//         saved from the window with the busy dialog showing progress: Save, the end
+//         of a crawl, opening another project during a crawl; against the idle probe
+// scroll  lvPics scrolled from its top to its bottom a page at a time, each page
+//         painted; against the same view over a table of ready texts
+// crawl   the GUI thread's longest stall during a crawl with every slot at work and a
+//         picture arriving about every 100 ms, new pictures shown as thumbnails, then
+//         opened in the viewer; against the idle probe
+#include "bench/project_fixture.h"
+
+#include "crawl/crawl_scheduler.h"
+#include "crawl/project_session.h"
+#include "project/project.h"
+#include "project/row_model.h"
+#include "settings/app_settings.h"
+#include "ui/dialogs/busy_dialog.h"
+#include "ui/main/main_window.h"
+#include "ui/viewer/viewer_window.h"
+#include "ui/widgets/message_boxes.h"
+
+#include "support/http_test_server.h"
+
+#include <QAbstractTableModel>
+#include <QAction>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHeaderView>
+#include <QImageWriter>
+#include <QPainter>
+#include <QProcess>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kProbeMs = 10;
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double Percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, static_cast<std::size_t>(p / 100.0 * (values.size() - 1) + 0.5))];
+}
+
+double Max(const std::vector<double>& values)
+{
+    return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+long PeakRssKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
+}
+
+void RunFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The boxes a window would show: counted, never waited for.
+class TQuietBoxes final : public TMessageSink {
+public:
+    TQuietBoxes() { SetMessageSink(this); }
+    ~TQuietBoxes() override { SetMessageSink(nullptr); }
+    void Error(const QString& text) override { std::fprintf(stderr, "error box: %s\n", qPrintable(text)); }
+    bool YesNo(const QString&) override { return false; }
+    void Message(const QString&) override { ++messages; }
+    int messages = 0;
+};
+
+// The gaps between the ticks of a 10 ms timer, by phase.
+class TProbe final {
+public:
+    explicit TProbe(bool trace) : m_trace(trace)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kProbeMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0 && m_gaps) {
+                m_gaps->push_back((now - m_last) / 1e6);
+                if (m_trace && now - m_last > 20000000)
+                    std::fprintf(stderr, "  gap %.1f ms ending %.0f ms into the phase\n", (now - m_last) / 1e6,
+                                 (now - m_phaseStart) / 1e6);
+            }
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    // With --trace, a mark of what happened when, on the phase's clock.
+    void Mark(const char* what)
+    {
+        if (m_trace)
+            std::fprintf(stderr, "  %s at %.0f ms\n", what, (m_clock.nsecsElapsed() - m_phaseStart) / 1e6);
+    }
+    // Gaps from now on go to gaps; a gap across two phases belongs to neither.
+    void Enter(std::vector<double>* gaps)
+    {
+        RunFor(50);
+        m_last = -1;
+        m_gaps = gaps;
+        m_phaseStart = m_clock.nsecsElapsed();
+    }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    qint64 m_phaseStart = 0;
+    std::vector<double>* m_gaps = nullptr;
+    bool m_trace = false;
+};
+
+bool WindowIdle(TfrmMain& window)
+{
+    const TProjectSession::TPhase phase = window.Session().Phase();
+    return (phase == TProjectSession::TPhase::Ready || phase == TProjectSession::TPhase::NoProject)
+           && !window.Session().Saving();
+}
+
+// Opens a project in the window and waits until it is open and idle.
+bool OpenAndWait(TfrmMain& window, const std::string& name)
+{
+    window.OpenProject(name);
+    return WaitFor([&] { return WindowIdle(window) && window.CurrentProject()
+                                && window.CurrentProject()->GetDiskName() == name; },
+                   600000);
+}
+
+// Both lists painted: the pictures list, then the links list on its tab.
+void PaintLists(TfrmMain& window)
+{
+    auto* tabs = window.findChild<QTabWidget*>(QStringLiteral("pcLists"));
+    auto* pics = window.findChild<QTableView*>(QStringLiteral("lvPics"));
+    auto* docs = window.findChild<QTableView*>(QStringLiteral("lvDocs"));
+    tabs->setCurrentIndex(0);
+    pics->viewport()->repaint();
+    tabs->setCurrentIndex(1);
+    docs->viewport()->repaint();
+    tabs->setCurrentIndex(0);
+    pics->viewport()->repaint();
+}
+
+// The window as the program shows it: maximised on the screen, the busy dialog in use.
+struct TShownWindow {
+    TdlgAppBusy busy;
+    TfrmMain window;
+    TShownWindow()
+    {
+        SetAppBusy(&busy);
+        window.ShowMaximised();
+        RunFor(200);
+    }
+    ~TShownWindow()
+    {
+        window.Session().WaitForSave();
+        SetAppBusy(nullptr);
+    }
+};
+
+// ---- the child processes of the memory figure
+
+int ChildMain(const QString& home, const QString& mode)
+{
+    QString error;
+    if (!AppStartup(TAppFolders{home, home}, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    TQuietBoxes boxes;
+    TShownWindow shown;
+    TProject loaded;
+    if (mode == QLatin1String("window")) {
+        if (!OpenAndWait(shown.window, "Big"))
+            return 1;
+        PaintLists(shown.window);
+        // a crawl looks records up by name at once: count the name index too
+        GetString(*shown.window.CurrentProject()->Documents(), "FILE-none");
+        GetString(*shown.window.CurrentProject()->Pictures(), "FILE-none");
+    } else if (mode == QLatin1String("load")) {
+        if (!loaded.Load("Big"))
+            return 1;
+        GetString(*loaded.Documents(), "FILE-none");
+        GetString(*loaded.Pictures(), "FILE-none");
+    }
+    RunFor(100);
+    std::printf("%ld\n", PeakRssKb());
+    return 0;
+}
+
+// ---- the scrolling baseline: the same view over ready texts
+
+class TReadyTextModel final : public QAbstractTableModel {
+public:
+    TReadyTextModel(const TListRowModel& source, QList<QIcon> icons) : m_icons(std::move(icons))
+    {
+        m_columns = source.columnCount();
+        for (int c = 0; c < m_columns; ++c)
+            m_headers << source.headerData(c, Qt::Horizontal).toString();
+        m_rows.reserve(static_cast<std::size_t>(source.rowCount()));
+        for (int row = 0; row < source.rowCount(); ++row) {
+            TRow r;
+            for (int c = 0; c < m_columns; ++c)
+                r.cells << source.data(source.index(row, c)).toString();
+            r.icon = source.data(source.index(row, 0), TListRowModel::ImageIndexRole).toInt();
+            m_rows.push_back(std::move(r));
+        }
+    }
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : m_columns; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const TRow& row = m_rows[static_cast<std::size_t>(index.row())];
+        if (role == Qt::DisplayRole)
+            return row.cells.at(index.column());
+        if (role == Qt::DecorationRole && index.column() == 0 && row.icon >= 0 && row.icon < m_icons.size())
+            return m_icons.at(row.icon);
+        return {};
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_headers.size())
+            return m_headers.at(section);
+        return {};
+    }
+
+private:
+    struct TRow {
+        QStringList cells;
+        int icon = -1;
+    };
+    std::vector<TRow> m_rows;
+    QStringList m_headers;
+    QList<QIcon> m_icons;
+    int m_columns = 0;
+};
+
+// Scrolls a view a page at a time from its top to its bottom; the time of each page.
+std::vector<double> ScrollPages(QTableView& view, bool trace)
+{
+    std::vector<double> pages;
+    QScrollBar* bar = view.verticalScrollBar();
+    bar->setValue(0);
+    view.viewport()->repaint();
+    const int step = std::max(1, bar->pageStep());
+    for (int value = step; ; value += step) {
+        QElapsedTimer clock;
+        clock.start();
+        bar->setValue(std::min(value, bar->maximum()));
+        view.viewport()->repaint();
+        pages.push_back(clock.nsecsElapsed() / 1e6);
+        if (trace && pages.back() > 16)
+            std::fprintf(stderr, "  page %zu (row %d) took %.1f ms\n", pages.size(), value, pages.back());
+        if (value >= bar->maximum())
+            break;
+    }
+    return pages;
+}
+
+// ---- the crawl
+
+// A photo-like JPEG of the given size and about the given bytes.
+QByteArray Photo(QSize size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    QImage image(size, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient sky(0, 0, 0, size.height());
+    sky.setColorAt(0, QColor::fromHsv(static_cast<int>(random() % 360), 120, 230));
+    sky.setColorAt(1, QColor::fromHsv(static_cast<int>(random() % 360), 160, 90));
+    painter.fillRect(image.rect(), sky);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 60; ++i) {
+        painter.setBrush(QColor::fromHsv(static_cast<int>(random() % 360), 150, 200, 160));
+        painter.setPen(Qt::NoPen);
+        const int r = 8 + static_cast<int>(random() % 80);
+        painter.drawEllipse(QPoint(static_cast<int>(random() % size.width()), static_cast<int>(random() % size.height())), r, r);
+    }
+    painter.end();
+    for (int y = 0; y < size.height(); ++y) {
+        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x) {
+            const int n = static_cast<int>(random() % 13) - 6;
+            line[x] = qRgb(std::clamp(qRed(line[x]) + n, 0, 255), std::clamp(qGreen(line[x]) + n, 0, 255),
+                           std::clamp(qBlue(line[x]) + n, 0, 255));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(88);
+    writer.write(image);
+    return bytes;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // an offscreen screen of 1920 x 1080 unless a platform is named
+    QTemporaryDir work;
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        QFile config(work.filePath(QStringLiteral("screen.json")));
+        config.open(QIODevice::WriteOnly);
+        config.write(R"({"screens": [{"name": "bench", "x": 0, "y": 0, "width": 1920, "height": 1080, "dpi": 96, "dpr": 1}]})");
+        config.close();
+        qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.fileName()).toLocal8Bit());
+    }
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        qputenv("XDG_RUNTIME_DIR", work.path().toLocal8Bit());
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Fotoloom"));
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args[1] == QLatin1String("--child"))
+        return ChildMain(args[2], args[3]);
+
+    int documents = 200000;
+    int pictures = 200000;
+    int runs = 3;
+    int crawlSeconds = 20;
+    int latencyMs = 150;
+    bool trace = false;
+    QStringList only = {"open", "memory", "save", "scroll", "crawl"};
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& a = args[i];
+        const QString next = i + 1 < args.size() ? args[i + 1] : QString();
+        if (a == QLatin1String("--docs"))
+            documents = next.toInt(), ++i;
+        else if (a == QLatin1String("--pics"))
+            pictures = next.toInt(), ++i;
+        else if (a == QLatin1String("--runs"))
+            runs = std::max(1, next.toInt()), ++i;
+        else if (a == QLatin1String("--only"))
+            only = next.split(QLatin1Char(',')), ++i;
+        else if (a == QLatin1String("--crawl-seconds"))
+            crawlSeconds = std::max(2, next.toInt()), ++i;
+        else if (a == QLatin1String("--latency"))
+            latencyMs = std::max(0, next.toInt()), ++i;
+        else if (a == QLatin1String("--trace"))
+            trace = true;
+    }
+
+    const QString home = work.filePath(QStringLiteral("home")) + QLatin1Char('/');
+    QDir().mkpath(home + QStringLiteral("data"));
+    QFile::copy(QStringLiteral(FOTOLOOM_SOURCE_DIR "/data/categories.dat"), home + QStringLiteral("data/categories.dat"));
+    QString error;
+    if (!AppStartup(TAppFolders{home, QStringLiteral(FOTOLOOM_SHARE_DIR)}, &error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    TQuietBoxes boxes;
+    std::printf("screen %dx%d on %s\n", QGuiApplication::primaryScreen()->size().width(),
+                QGuiApplication::primaryScreen()->size().height(), qPrintable(QGuiApplication::platformName()));
+
+    qint64 textSize = 0;
+    const bool needBig = only.contains("open") || only.contains("memory") || only.contains("save") || only.contains("scroll");
+    if (needBig) {
+        TProject big;
+        SetString(big.Options(), "Title", "Big");
+        SetString(big.Options(), "URL", "http://www.gallery1.com/");
+        FillCrawledProject(big, documents, pictures);
+        // nothing left to fetch: a crawl of it only ends and saves
+        for (TOptionsList* list : {big.Documents(), big.Pictures()}) {
+            for (int i = 0; i < list->Count(); ++i) {
+                TFileRecord r;
+                if (r.FromText(list->Get(i)) && (r.Status == flsInitial || r.Status == flsDeferred)) {
+                    r.Status = std::string(flsFailed);
+                    big.StoreRecord(r);
+                }
+            }
+        }
+        textSize = big.Lists().SectionedSize();
+        if (!big.Save(&error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            return 1;
+        }
+        TProject small;
+        SetString(small.Options(), "Title", "Small");
+        SetString(small.Options(), "URL", "http://www.gallery2.com/");
+        small.AddEntryPoint();
+        small.Save();
+        std::printf("project: %d documents, %d pictures, %.1f MB of list text\n\n", documents, pictures, textSize / 1e6);
+    }
+
+    // ---- open
+    if (only.contains("open")) {
+        std::vector<double> load, open, ratio, session;
+        for (int run = 0; run < runs; ++run) {
+            {
+                // the owner of the open project alone, without a window or busy dialog
+                QElapsedTimer t;
+                t.start();
+                TProjectSession alone;
+                alone.OpenProject("Big");
+                session.push_back(t.nsecsElapsed() / 1e6);
+            }
+            auto loadOnly = [&] {
+                QElapsedTimer t;
+                t.start();
+                TProject p;
+                if (!p.Load("Big"))
+                    std::exit(1);
+                load.push_back(t.nsecsElapsed() / 1e6);
+            };
+            auto inWindow = [&] {
+                TShownWindow shown;
+                QElapsedTimer t;
+                t.start();
+                if (!OpenAndWait(shown.window, "Big"))
+                    std::exit(1);
+                PaintLists(shown.window);
+                open.push_back(t.nsecsElapsed() / 1e6);
+            };
+            if (run % 2 == 0) {
+                loadOnly();
+                inWindow();
+            } else {
+                inWindow();
+                loadOnly();
+            }
+            ratio.push_back(open.back() / load.back());
+        }
+        std::printf("open in the window until both lists are shown: %.0f ms; Load alone %.0f ms (medians of %d)\n",
+                    Median(open), Median(load), runs);
+        std::printf("  ratio %.2f (median of the runs' own ratios %.2f); target <= 1.3: %s\n", Median(open) / Median(load),
+                    Median(ratio), Median(ratio) <= 1.3 ? "met" : "MISSED");
+        std::printf("  the same open without a window (read and both lists filled): %.0f ms = %.2f x Load\n\n",
+                    Median(session), Median(session) / Median(load));
+    }
+
+    // ---- memory
+    if (only.contains("memory")) {
+        auto child = [&](const char* mode) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            process.setProcessEnvironment(env);
+            process.start(app.applicationFilePath(), {QStringLiteral("--child"), home, QLatin1String(mode)});
+            process.waitForFinished(-1);
+            return process.readAllStandardOutput().trimmed().toLong();
+        };
+        const long empty = child("empty");
+        const long window = child("window");
+        const long loaded = child("load");
+        std::printf("memory: window empty %ld kB; with the project open and both lists shown %ld kB; project loaded "
+                    "without views %ld kB\n",
+                    empty, window, loaded);
+        std::printf("  window with the project: %.1f MB = %.2f x the list text (%.1f MB); target <= 1.6: %s\n",
+                    (window - empty) / 1024.0, (window - empty) * 1024.0 / textSize, textSize / 1e6,
+                    (window - empty) * 1024.0 / textSize <= 1.6 ? "met" : "MISSED");
+        std::printf("  the project without views, same run: %.2f x the list text\n\n", (loaded - empty) * 1024.0 / textSize);
+    }
+
+    // ---- save
+    if (only.contains("save")) {
+        TShownWindow shown;
+        TfrmMain& window = shown.window;
+        if (!OpenAndWait(window, "Big"))
+            return 1;
+        PaintLists(window);
+        window.Session().Scheduler().SetTickInterval(100);
+        TProbe probe(trace);
+        TProjectSession& session = window.Session();
+        QObject::connect(&session, &TProjectSession::SaveStarted, [&] { probe.Mark("save started"); });
+        QObject::connect(&session, &TProjectSession::SaveFinished, [&] { probe.Mark("save finished"); });
+        QObject::connect(&session, &TProjectSession::ProjectClosing, [&] { probe.Mark("project closing"); });
+        QObject::connect(&session, &TProjectSession::ProjectClosed, [&] { probe.Mark("project closed"); });
+        QObject::connect(&session, &TProjectSession::ProjectOpened, [&] { probe.Mark("project opened"); });
+        QObject::connect(&session, &TProjectSession::CrawlFinished, [&] { probe.Mark("crawl finished"); });
+        QObject::connect(&session, &TProjectSession::CrawlStarted, [&] { probe.Mark("crawl started"); });
+        class TShowMarks final : public QObject {
+        public:
+            explicit TShowMarks(TProbe& probe) : m_probe(probe) {}
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() == QEvent::Show)
+                    m_probe.Mark("busy dialog shown");
+                if (event->type() == QEvent::Hide)
+                    m_probe.Mark("busy dialog hidden");
+                return false;
+            }
+
+        private:
+            TProbe& m_probe;
+        } marks(probe);
+        shown.busy.installEventFilter(&marks);
+        std::vector<double> idle, save, crawlEnd, openOther;
+        std::vector<double> saveMs, crawlEndMs, openOtherMs;
+        for (int run = 0; run < runs; ++run) {
+            probe.Enter(&idle);
+            RunFor(2000);
+
+            probe.Enter(&save);
+            QElapsedTimer t;
+            t.start();
+            window.findChild<QAction*>(QStringLiteral("actSaveProj"))->trigger();
+            WaitFor([&] { return WindowIdle(window); }, 600000);
+            saveMs.push_back(t.elapsed());
+
+            probe.Enter(&crawlEnd);
+            t.restart();
+            const int before = boxes.messages;
+            window.StartCrawl();
+            window.StopCrawl();
+            WaitFor([&] { return boxes.messages > before && WindowIdle(window); }, 600000);
+            crawlEndMs.push_back(t.elapsed());
+
+            probe.Enter(&openOther);
+            t.restart();
+            window.StartCrawl();
+            RunFor(100);
+            if (!OpenAndWait(window, "Small"))
+                return 1;
+            openOtherMs.push_back(t.elapsed());
+            probe.Enter(nullptr);
+            if (!OpenAndWait(window, "Big"))
+                return 1;
+        }
+        const double base = Max(idle);
+        std::printf("saving from the window, the GUI thread's longest stall (a %d ms probe; %d runs):\n", kProbeMs, runs);
+        std::printf("  idle                         %6.1f ms\n", base);
+        std::printf("  Save                         %6.1f ms = %5.2f x idle (p99 %.1f ms; the save took %.0f ms)\n", Max(save),
+                    Max(save) / base, Percentile(save, 99), Median(saveMs));
+        std::printf("  the end of a crawl            %6.1f ms = %5.2f x idle (p99 %.1f ms; %.0f ms)\n", Max(crawlEnd),
+                    Max(crawlEnd) / base, Percentile(crawlEnd, 99), Median(crawlEndMs));
+        std::printf("  another project during a crawl%6.1f ms = %5.2f x idle (p99 %.1f ms; %.0f ms)\n", Max(openOther),
+                    Max(openOther) / base, Percentile(openOther, 99), Median(openOtherMs));
+        const double worst = std::max({Max(save), Max(crawlEnd), Max(openOther)});
+        std::printf("  target < 50 ms: %s\n\n", worst < 50 ? "met" : "MISSED");
+    }
+
+    // ---- scroll
+    if (only.contains("scroll")) {
+        TShownWindow shown;
+        TfrmMain& window = shown.window;
+        if (!OpenAndWait(window, "Big"))
+            return 1;
+        auto* pics = window.findChild<QTableView*>(QStringLiteral("lvPics"));
+        QList<QIcon> icons;
+        for (int state = 0; state < 5; ++state) {
+            // the icons the window gave its model, one per state image
+            TListRowModel& model = window.Session().PicturesModel();
+            QIcon icon;
+            for (int row = 0; row < model.rowCount() && icon.isNull(); ++row)
+                if (model.data(model.index(row, 0), TListRowModel::ImageIndexRole).toInt() == state)
+                    icon = model.data(model.index(row, 0), Qt::DecorationRole).value<QIcon>();
+            icons << icon;
+        }
+        TReadyTextModel ready(window.Session().PicturesModel(), icons);
+        // the same view settings, in the same place
+        QTableView baseline;
+        baseline.setModel(&ready);
+        baseline.setFont(pics->font());
+        baseline.setShowGrid(true);
+        baseline.setSelectionBehavior(QAbstractItemView::SelectRows);
+        baseline.setWordWrap(false);
+        baseline.setIconSize(pics->iconSize());
+        baseline.verticalHeader()->hide();
+        baseline.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        baseline.verticalHeader()->setDefaultSectionSize(pics->verticalHeader()->defaultSectionSize());
+        for (int c = 0; c < ready.columnCount(); ++c)
+            baseline.setColumnWidth(c, pics->columnWidth(c));
+        baseline.horizontalHeader()->setStretchLastSection(true);
+        baseline.setGeometry(QRect(pics->mapToGlobal(QPoint(0, 0)), pics->size()));
+        std::vector<double> ours, theirs;
+        for (int run = 0; run < runs; ++run) {
+            baseline.hide();
+            window.raise();
+            const std::vector<double> a = ScrollPages(*pics, trace);
+            baseline.show();
+            RunFor(100);
+            const std::vector<double> b = ScrollPages(baseline, trace);
+            ours.insert(ours.end(), a.begin(), a.end());
+            theirs.insert(theirs.end(), b.begin(), b.end());
+        }
+        std::printf("scrolling lvPics a page at a time over %d rows (%zu pages a run, %d rows a page):\n",
+                    window.Session().PicturesModel().rowCount(), ours.size() / static_cast<std::size_t>(runs),
+                    pics->verticalScrollBar()->pageStep());
+        std::printf("  lvPics            median %.2f ms  p99 %.2f ms  max %.2f ms\n", Median(ours), Percentile(ours, 99), Max(ours));
+        std::printf("  ready texts       median %.2f ms  p99 %.2f ms  max %.2f ms\n", Median(theirs), Percentile(theirs, 99),
+                    Max(theirs));
+        std::printf("  ratio of medians %.2f, of maxima %.2f; every page under 16 ms: %s\n\n", Median(ours) / Median(theirs),
+                    Max(ours) / Max(theirs), Max(ours) < 16 ? "met" : "MISSED");
+    }
+
+    // ---- crawl
+    if (only.contains("crawl")) {
+        THttpTestServer server;
+        // a catalogue of galleries of photos of 1024 x 768
+        std::vector<QByteArray> photos;
+        for (unsigned i = 0; i < 8; ++i)
+            photos.push_back(Photo(QSize(1024, 768), i + 1));
+        const int galleries = 40;
+        const int perGallery = 25;
+        QByteArray catalogue = "<html><body>\n";
+        for (int g = 0; g < galleries; ++g) {
+            const QByteArray gallery = "/g" + QByteArray::number(g) + "/";
+            catalogue += "<a href=\"" + gallery + "\">gallery</a>\n";
+            QByteArray page = "<html><body>\n";
+            for (int p = 0; p < perGallery; ++p) {
+                const QByteArray path = gallery + "photo" + QByteArray::number(p) + ".jpg";
+                page += "<a href=\"" + path + "\">photo</a>\n";
+                server.SetRoute(path, THttpTestResponse::Content("image/jpeg", photos[static_cast<std::size_t>(p) % photos.size()]));
+            }
+            server.SetRoute(gallery, THttpTestResponse::Html(page + "</body></html>"));
+        }
+        server.SetRoute("/", THttpTestResponse::Html(catalogue + "</body></html>"));
+        server.SetLatency(latencyMs);
+
+        TProject project;
+        SetString(project.Options(), "Title", "Crawled");
+        SetString(project.Options(), "URL", server.Url("/").toStdString());
+        SetString(project.Options(), "Domain", "127.0.0.1");
+        project.AddEntryPoint();
+        project.Save();
+        const std::string name = project.GetDiskName();
+
+        TShownWindow shown;
+        TfrmMain& window = shown.window;
+        TfrmViewer viewer;
+        window.SetViewer(&viewer);
+        if (!OpenAndWait(window, name))
+            return 1;
+        window.Session().Scheduler().SetEager(true);
+        int picturesStored = 0;
+        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
+            if (r.IsPicture && r.Status == flsSucceed)
+                ++picturesStored;
+        });
+        TProbe probe(trace);
+        QElapsedTimer storedAt;
+        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
+            if (r.IsPicture && r.Status == flsSucceed)
+                storedAt.start();
+        });
+        // connected after the window: these run once it has shown the picture
+        auto shownAfter = [&](const char* how) {
+            if (trace && storedAt.isValid() && storedAt.nsecsElapsed() > 15000000)
+                std::fprintf(stderr, "  %s took %.1f ms\n", how, storedAt.nsecsElapsed() / 1e6);
+        };
+        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::ShowInViewer, [&] { shownAfter("showing in the viewer"); });
+        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::SelectPicture, [&] { shownAfter("selecting"); });
+        std::vector<double> idle, thumbs, viewed;
+        probe.Enter(&idle);
+        RunFor(3000);
+
+        SetBoolean(Settings(), "OpenNewPic", false);
+        SetBoolean(Settings(), "SelectNewPic", true);
+        window.StartCrawl();
+        // the first pictures arrive after the catalogue and a gallery
+        WaitFor([&] { return picturesStored > 0; }, 60000);
+        probe.Enter(&thumbs);
+        int start = picturesStored;
+        QElapsedTimer t;
+        t.start();
+        RunFor(crawlSeconds * 1000);
+        const double thumbRate = (picturesStored - start) / (t.elapsed() / 1000.0);
+
+        SetBoolean(Settings(), "OpenNewPic", true);
+        probe.Enter(&viewed);
+        start = picturesStored;
+        t.restart();
+        RunFor(crawlSeconds * 1000);
+        const double viewerRate = (picturesStored - start) / (t.elapsed() / 1000.0);
+        probe.Enter(nullptr);
+        window.StopCrawl();
+        WaitFor([&] { return WindowIdle(window); }, 120000);
+        viewer.close();
+
+        const double base = Max(idle);
+        std::printf("a crawl with the window shown (eager slots, %d ms latency, photos of 1024 x 768, %.0f KB each):\n",
+                    latencyMs, photos.front().size() / 1024.0);
+        std::printf("  idle                     longest gap %6.1f ms\n", base);
+        std::printf("  thumbnails, %4.1f pic/s   longest gap %6.1f ms = %5.2f x idle (p99 %.1f ms)\n", thumbRate, Max(thumbs),
+                    Max(thumbs) / base, Percentile(thumbs, 99));
+        std::printf("  viewer,     %4.1f pic/s   longest gap %6.1f ms = %5.2f x idle (p99 %.1f ms)\n", viewerRate, Max(viewed),
+                    Max(viewed) / base, Percentile(viewed, 99));
+        std::printf("  target < 50 ms: %s\n", std::max(Max(thumbs), Max(viewed)) < 50 ? "met" : "MISSED");
+    }
+    AppShutdown();
+    return 0;
+}
