@@ -56,6 +56,7 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -83,6 +84,14 @@ double Max(const std::vector<double>& values)
     return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// The CPU time of the calling thread.
+qint64 ThreadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<qint64>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 long PeakRssKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -105,10 +114,12 @@ bool WaitFor(const std::function<bool()>& condition, int timeoutMs)
 {
     QElapsedTimer clock;
     clock.start();
+    // the wait sleeps in the event loop between looks: a spinning wait would take
+    // the core the save's worker needs
     while (!condition()) {
         if (clock.elapsed() > timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        RunFor(5);
     }
     return true;
 }
@@ -133,13 +144,17 @@ public:
         m_timer.setInterval(kProbeMs);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = ThreadCpuNs();
             if (m_last >= 0 && m_gaps) {
                 m_gaps->push_back((now - m_last) / 1e6);
+                // the thread's own CPU time across the gap tells work on the GUI
+                // thread from a thread that waited for a core
                 if (m_trace && now - m_last > 20000000)
-                    std::fprintf(stderr, "  gap %.1f ms ending %.0f ms into the phase\n", (now - m_last) / 1e6,
-                                 (now - m_phaseStart) / 1e6);
+                    std::fprintf(stderr, "  gap %.1f ms ending %.0f ms into the phase (%.1f ms of it on the CPU)\n",
+                                 (now - m_last) / 1e6, (now - m_phaseStart) / 1e6, (cpu - m_lastCpu) / 1e6);
             }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_clock.start();
         m_timer.start();
@@ -163,6 +178,7 @@ private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = -1;
+    qint64 m_lastCpu = 0;
     qint64 m_phaseStart = 0;
     std::vector<double>* m_gaps = nullptr;
     bool m_trace = false;
@@ -295,8 +311,9 @@ private:
     int m_columns = 0;
 };
 
-// Scrolls a view a page at a time from its top to its bottom; the time of each page.
-std::vector<double> ScrollPages(QTableView& view, bool trace)
+// Scrolls a view a page at a time from its top to its bottom; the time of each
+// page, and in cpu the GUI thread's own CPU time of each.
+std::vector<double> ScrollPages(QTableView& view, bool trace, std::vector<double>* cpu = nullptr)
 {
     std::vector<double> pages;
     QScrollBar* bar = view.verticalScrollBar();
@@ -306,11 +323,16 @@ std::vector<double> ScrollPages(QTableView& view, bool trace)
     for (int value = step; ; value += step) {
         QElapsedTimer clock;
         clock.start();
+        const qint64 cpuStart = ThreadCpuNs();
         bar->setValue(std::min(value, bar->maximum()));
         view.viewport()->repaint();
         pages.push_back(clock.nsecsElapsed() / 1e6);
+        const double cpuMs = (ThreadCpuNs() - cpuStart) / 1e6;
+        if (cpu)
+            cpu->push_back(cpuMs);
         if (trace && pages.back() > 16)
-            std::fprintf(stderr, "  page %zu (row %d) took %.1f ms\n", pages.size(), value, pages.back());
+            std::fprintf(stderr, "  page %zu (row %d) took %.1f ms (%.1f ms of it on the CPU)\n", pages.size(), value,
+                         pages.back(), cpuMs);
         if (value >= bar->maximum())
             break;
     }
@@ -622,11 +644,11 @@ int main(int argc, char** argv)
             baseline.setColumnWidth(c, pics->columnWidth(c));
         baseline.horizontalHeader()->setStretchLastSection(true);
         baseline.setGeometry(QRect(pics->mapToGlobal(QPoint(0, 0)), pics->size()));
-        std::vector<double> ours, theirs;
+        std::vector<double> ours, theirs, oursCpu;
         for (int run = 0; run < runs; ++run) {
             baseline.hide();
             window.raise();
-            const std::vector<double> a = ScrollPages(*pics, trace);
+            const std::vector<double> a = ScrollPages(*pics, trace, &oursCpu);
             baseline.show();
             RunFor(100);
             const std::vector<double> b = ScrollPages(baseline, trace);
@@ -639,6 +661,8 @@ int main(int argc, char** argv)
         std::printf("  lvPics            median %.2f ms  p99 %.2f ms  max %.2f ms\n", Median(ours), Percentile(ours, 99), Max(ours));
         std::printf("  ready texts       median %.2f ms  p99 %.2f ms  max %.2f ms\n", Median(theirs), Percentile(theirs, 99),
                     Max(theirs));
+        std::printf("  lvPics, the GUI thread's own CPU time per page: median %.2f ms  p99 %.2f ms  max %.2f ms\n",
+                    Median(oursCpu), Percentile(oursCpu, 99), Max(oursCpu));
         std::printf("  ratio of medians %.2f, of maxima %.2f; every page under 16 ms: %s\n\n", Median(ours) / Median(theirs),
                     Max(ours) / Max(theirs), Max(ours) < 16 ? "met" : "MISSED");
     }

@@ -31,6 +31,7 @@
 #include <QItemSelectionModel>
 #include <QPixmap>
 #include <QScreen>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
@@ -183,7 +184,9 @@ int ShootMainWindow(const char* home, const QString& folder)
     TAppWindows windows;
     TfrmMain& main = windows.frmMain();
     main.ShowMaximised();
-    Settle(500);
+    Settle(800);
+    // as the program starts: no project, the information panel waiting
+    bool ok = Shoot(folder + QStringLiteral("main_window_empty.png"));
     main.Session().AdoptProject(std::move(project), true);
     TCrawlScheduler& scheduler = main.Session().Scheduler();
     // a picture selected and shown, and slots at work
@@ -198,7 +201,7 @@ int ShootMainWindow(const char* home, const QString& folder)
         return 1;
     }
     Settle(300);
-    bool ok = Shoot(folder + QStringLiteral("main_window_crawling.png"));
+    ok = Shoot(folder + QStringLiteral("main_window_crawling.png")) && ok;
 
     if (!WaitFor([&] { return !messages.messages.isEmpty() && !main.Session().Saving(); }, 300000)) {
         std::fprintf(stderr, "the crawl did not finish\n");
@@ -219,6 +222,25 @@ int ShootMainWindow(const char* home, const QString& folder)
     main.ShowProjectInfo(main.CurrentProject()->GetInfo());
     Settle(800);
     ok = Shoot(folder + QStringLiteral("main_window.png")) && ok;
+    // the links of the finished project, a gallery page selected and its record
+    // in the information panel
+    auto* tabs = main.findChild<QTabWidget*>(QStringLiteral("pcLists"));
+    auto* links = main.findChild<QTableView*>(QStringLiteral("lvDocs"));
+    tabs->setCurrentIndex(1);
+    TListRowModel& documents = main.Session().DocumentsModel();
+    for (int row = 0; row < documents.rowCount(); ++row) {
+        TFileRecord record;
+        if (documents.RecordAt(row, record) && record.Status == flsSucceed
+            && record.URL.find("gallery") != std::string::npos) {
+            links->selectionModel()->setCurrentIndex(documents.index(row, 0),
+                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            links->scrollTo(documents.index(row, 0));
+            break;
+        }
+    }
+    Settle(800);
+    ok = Shoot(folder + QStringLiteral("main_window_links.png")) && ok;
+    tabs->setCurrentIndex(0);
     // the busy dialog over the window, as a save of a big project shows it
     TdlgAppBusy& busy = windows.dlgAppBusy();
     busy.SetCaption(QStringLiteral("Compressing data..."));
