@@ -283,7 +283,14 @@ scenario_b() {
     printf '%-4s %-15s %9s %7s %8s %10s\n' "$run" "F/wget2" "$(calc "$tf / $tw2")" "$(calc "$cf / $cw2")" \
       "$(calc "$mf / $mw2")" "$rf/$rw2"
     printf '%-4s %-15s %9s\n' "$run" "F/wget" "$(calc "$tf / $tw")"
+    # every answer waits 100 ms at the site: four connections cannot end sooner than this
+    local bf bw2
+    bf=$(calc "$rf * 0.1 / 4")
+    bw2=$(calc "$rw2 * 0.1 / 4")
+    printf '%-4s %-15s %9s %s\n' "$run" "F/bound" "$(calc "$tf / $bf")" "(bound $bf s: $rf requests x 100 ms / 4 connections)"
+    printf '%-4s %-15s %9s %s\n' "$run" "wget2/bound" "$(calc "$tw2 / $bw2")" "(bound $bw2 s)"
     summary_b+=("$(calc "$tf / $tw2")")
+    summary_b_bound+=("$(calc "$tf / $bf")/$(calc "$tw2 / $bw2")")
     summary_b_requests+=("$rf/$rw2")
     summary_b_cpu+=("$(calc "$cf / $cw2")")
     summary_b_rss+=("$mf/$mw2")
@@ -443,6 +450,7 @@ scenario_e() {
 summary_a=()
 summary_b=()
 summary_b_requests=()
+summary_b_bound=()
 summary_b_cpu=()
 summary_b_rss=()
 summary_b_nosave=()
@@ -470,6 +478,7 @@ echo "Summary (each run; target in brackets)"
 if [ ${#summary_b[@]} -gt 0 ]; then
   echo "  B  Fotoloom --eager time / wget2 time:   ${summary_b[*]}  [<= 0.95]"
   echo "     requests Fotoloom/wget2:             ${summary_b_requests[*]}  [no more than wget2]"
+  echo "     time / latency bound, Fotoloom/wget2: ${summary_b_bound[*]}"
   echo "     CPU time Fotoloom / wget2:           ${summary_b_cpu[*]}  [< 2]"
   echo "     peak RSS MB Fotoloom/wget2:          ${summary_b_rss[*]}"
 fi

@@ -1,7 +1,8 @@
 // How long the GUI thread is kept from its events while a crawl runs: a 10 ms timer on
 // the thread that runs the crawl scheduler records the gaps between its ticks, first
 // with nothing running (the baseline), then while the four slots fetch large documents
-// that drip in slowly, then while the crawl is stopped and the project saved.
+// that drip in slowly, then while the crawl is stopped and the project saved. The
+// project is held by the owner of an open project, as the main window holds it.
 //
 // The site: a start page linking --links documents; every document is 200 000 bytes of
 // text with --links links to further documents of its own, sent 2 KB at a time every
@@ -9,6 +10,7 @@
 // only, every slot may fetch a document; --eager services a slot as soon as it is done.
 
 #include "crawl/crawl_scheduler.h"
+#include "crawl/project_session.h"
 #include "project/project.h"
 #include "project/row_model.h"
 #include "settings/app_settings.h"
@@ -131,27 +133,31 @@ int main(int argc, char** argv)
         server.SetRoute("/doc/" + QByteArray::number(i) + ".html", Dripping(Document(i, links)));
     server.SetFallback(Dripping(Document(0, links)));
 
-    TListRowModel docsView({"URL", "Attempt", "Result", "Referer"});
-    TListRowModel picsView({"Path", "Attempt", "Result", "Info", "File Size", "Referer"});
-    TProject project;
-    TOptionsList& o = project.Options();
+    auto made = std::make_unique<TProject>();
+    TOptionsList& o = made->Options();
     SetString(o, "Title", "GUI probe");
     SetString(o, "URL", server.Url("/").toStdString());
     SetString(o, "Domain", "127.0.0.1");
-    project.AddEntryPoint();
-    if (!project.Save()) {
+    made->AddEntryPoint();
+    if (!made->Save()) {
         std::fprintf(stderr, "gui_block_bench: the project could not be saved\n");
         return 1;
     }
-    project.LoadDocumentsView(&docsView);
-    project.LoadPicturesView(&picsView);
-
-    TCrawlScheduler scheduler;
-    scheduler.SetProject(&project);
+    // the owner of the open project, as the main window holds it: both lists as
+    // models, the scheduler, and the save at the end on a worker thread
+    TProjectSession session;
+    TCrawlScheduler& scheduler = session.Scheduler();
     scheduler.SetCacheFolder(home.Path() + QStringLiteral("cache/"));
     scheduler.SetEager(eager);
+    session.AdoptProject(std::move(made));
+    if (!session.Project()) {
+        std::fprintf(stderr, "gui_block_bench: the project did not open\n");
+        return 1;
+    }
+    TProject& project = *session.Project();
     bool finished = false;
-    QObject::connect(&scheduler, &TCrawlScheduler::CrawlFinished, [&] { finished = true; });
+    // "Process Finished" comes once the crawl's save has ended
+    QObject::connect(&session, &TProjectSession::CrawlFinished, [&] { finished = true; });
     QElapsedTimer clock;
     // what the scheduler wrote back since the probe's last tick, for --trace
     QByteArray stored;
@@ -198,7 +204,7 @@ int main(int argc, char** argv)
 
     phase = kCrawl;
     const qint64 bytesBefore = server.BodyBytesWritten();
-    if (!scheduler.StartCrawl()) {
+    if (!session.StartCrawl()) {
         std::fprintf(stderr, "gui_block_bench: the crawl did not start\n");
         return 1;
     }
@@ -210,7 +216,7 @@ int main(int argc, char** argv)
     phase = kStop;
     QElapsedTimer stopClock;
     stopClock.start();
-    scheduler.StopCrawl();
+    session.StopCrawl();
     THttpTestServer::WaitUntil([&] { return finished; }, 60000);
     const qint64 stopMs = stopClock.elapsed();
     runFor(200);

@@ -1,7 +1,11 @@
 #include "app/gui_main.h"
 
 #include "app/demo_gallery.h"
+#include "app/demo_repository.h"
 #include "project/project.h"
+#include "settings/app_settings.h"
+#include "settings/options_list.h"
+#include "settings/settings_keys.h"
 #include "ui/main/app_windows.h"
 #include "ui/main/main_window.h"
 
@@ -83,6 +87,47 @@ private:
     bool m_installed = false;
 };
 
+// Points this run at another repository; the address the settings held comes
+// back when the run ends, so that config.dat keeps it. An address the user chose
+// in the preferences meanwhile is kept.
+class TRunRepositoryAddress final {
+public:
+    explicit TRunRepositoryAddress(const QString& address)
+        : m_before(GetString(Settings(), RepositoryURL.name)), m_address(address.toStdString())
+    {
+        SetString(Settings(), RepositoryURL.name, m_address);
+    }
+    ~TRunRepositoryAddress()
+    {
+        if (GetString(Settings(), RepositoryURL.name) == m_address)
+            SetString(Settings(), RepositoryURL.name, m_before);
+    }
+    TRunRepositoryAddress(const TRunRepositoryAddress&) = delete;
+    TRunRepositoryAddress& operator=(const TRunRepositoryAddress&) = delete;
+
+private:
+    std::string m_before;
+    std::string m_address;
+};
+
+// The demo's own repository, holding the demo project, so that the repository
+// browser, its search page and a download work on this one machine. Without the
+// repository program the demo goes on without it.
+std::unique_ptr<TDemoRepository> StartDemoRepository(TProject& demo, std::unique_ptr<TRunRepositoryAddress>& address)
+{
+    auto repository = std::make_unique<TDemoRepository>();
+    QString error;
+    if (!repository->Start(&error)) {
+        std::fprintf(stderr, "fotoloom: the demo goes on without a repository of its own: %s\n", error.toLocal8Bit().constData());
+        return nullptr;
+    }
+    address = std::make_unique<TRunRepositoryAddress>(repository->BaseUrl());
+    demo.Contribute();
+    std::fprintf(stderr, "Demo repository on %ssearch.php, holding the demo project\n",
+                 repository->BaseUrl().toLocal8Bit().constData());
+    return repository;
+}
+
 } // namespace
 
 int RunMainWindow(const TMainWindowStart& start)
@@ -95,6 +140,9 @@ int RunMainWindow(const TMainWindowStart& start)
     // the demo site lives as long as the windows that crawl it
     std::unique_ptr<TDemoGallery> site;
     std::unique_ptr<TProject> demo;
+    // the demo's repository outlives the windows, which may wait on it
+    std::unique_ptr<TDemoRepository> repository;
+    std::unique_ptr<TRunRepositoryAddress> repositoryAddress;
     if (start.kind == TMainWindowStart::TKind::Demo) {
         site = std::make_unique<TDemoGallery>();
         site->SetPace(kDemoLatencyMs, kDemoBytesPerSecond);
@@ -102,6 +150,7 @@ int RunMainWindow(const TMainWindowStart& start)
         demo = DemoProject(*site, &status);
         if (!demo)
             return status;
+        repository = StartDemoRepository(*demo, repositoryAddress);
     }
 
     TAppWindows windows;

@@ -75,6 +75,7 @@ void TCrawlScheduler::CreateSlots()
         auto slot = std::make_unique<TThreadHeader>(m_project);
         slot->SlotIndex = i + 1;
         slot->Network = m_network.get();
+        slot->HttpLimits = m_httpLimits;
         slot->OnDone = [this](TThreadHeader& h) { OnSlotDone(h); };
         slot->OnPictureFound = [this](TThreadHeader& h, TFileRecord& picture) { return OnPictureFound(h, picture); };
         m_slots[static_cast<std::size_t>(i)] = std::move(slot);

@@ -58,6 +58,8 @@ public:
     bool Eager() const;
     // The folder of the HTTP cache the slots share; empty (the default) for none.
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
+    // The bounds every slot's client holds an answer to (tests set small ones).
+    void SetHttpLimits(const THttpClient::TLimits& limits) { m_httpLimits = limits; }
     // Whether the end of a crawl saves the project (the default). The owner of an
     // open project saves it itself, off the GUI thread, when CrawlFinished comes.
     void SetSaveAtEnd(bool save) { m_saveAtEnd = save; }
@@ -151,6 +153,7 @@ private:
     int m_interval = 500;
     std::optional<bool> m_eagerOverride;
     QString m_cacheFolder;
+    THttpClient::TLimits m_httpLimits;
     int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl
     bool m_active = false;
     bool m_finishing = false;

@@ -73,6 +73,7 @@ TDocThread::TDocThread(TThreadHeader& header)
       m_http(std::make_unique<THttpClient>(header.Network))
 {
     THttpClient* http = m_http.get();
+    http->SetLimits(header.HttpLimits);
     QObject::connect(http, &THttpClient::HeaderInfo, http,
                      [this](const QString& type, qint64 length, bool* go) { HandleHeaderInfo(type, length, go); });
     QObject::connect(http, &THttpClient::Progress, http,
@@ -82,7 +83,10 @@ TDocThread::TDocThread(TThreadHeader& header)
     QObject::connect(http, &THttpClient::HTTPError, http, [this](int code) { HandleHTTPError(code); });
     QObject::connect(http, &THttpClient::HostUnreachable, http, [this] { HandleHostUnreachable(); });
     QObject::connect(http, &THttpClient::ConnLost, http, [this] { HandleConnLost(); });
-    QObject::connect(http, &THttpClient::RedirectRefused, http, [this] { HandleRedirectRefused(); });
+    QObject::connect(http, &THttpClient::RedirectRefused, http,
+                     [this](const QString& target) { HandleRedirectRefused(target); });
+    QObject::connect(http, &THttpClient::AnswerRefused, http, [this](const QString& reason) { HandleAnswerRefused(reason); });
+    QObject::connect(http, &THttpClient::Stalled, http, [this](const QString& reason) { HandleStalled(reason); });
     QObject::connect(http, &THttpClient::DoneInterrupted, http, [this] { HandleDoneInterrupted(); });
     QObject::connect(http, &THttpClient::Aborted, http, [this] { HandleAborted(); });
 }
@@ -389,10 +393,38 @@ void TDocThread::HandleConnLost()
     Done();
 }
 
-void TDocThread::HandleRedirectRefused()
+void TDocThread::HandleRedirectRefused(const QString& target)
 {
     FileRecord->Status = flsFailed;
-    FileRecord->ResultText = "Too many redirects";
+    if (target.isEmpty()) {
+        FileRecord->ResultText = "Too many redirects";
+    } else {
+        // the target as the server sent it, short enough for a list's column
+        constexpr qsizetype kShown = 100;
+        QString shown = target.left(kShown);
+        for (QChar& c : shown)
+            if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+                c = QLatin1Char('?');
+        if (target.size() > kShown)
+            shown += QStringLiteral("...");
+        FileRecord->ResultText = "Redirect refused: " + ToStdString(shown);
+    }
+    Done();
+}
+
+void TDocThread::HandleAnswerRefused(const QString& reason)
+{
+    FileRecord->Status = flsFailed;
+    FileRecord->ResultText = ToStdString(reason);
+    Done();
+}
+
+void TDocThread::HandleStalled(const QString& reason)
+{
+    // as the crawl's own time-out: tried again until the attempts are spent
+    TFileRecord& r = *FileRecord;
+    r.Status = r.Attempts > GetInteger(Settings(), "MaxAttempts") ? flsFailed : flsDeferred;
+    r.ResultText = ToStdString(reason);
     Done();
 }
 

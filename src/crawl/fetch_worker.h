@@ -50,6 +50,8 @@ public:
     std::function<bool(TThreadHeader&, TFileRecord& picture)> OnPictureFound;
     // The network access the slots of a crawl share; none: the worker's client has its own.
     QNetworkAccessManager* Network = nullptr;
+    // The bounds the worker's client holds every answer to.
+    THttpClient::TLimits HttpLimits;
 
     // Marks the slot busy and gives it its worker (made at the first fetch).
     void Activate();
@@ -97,7 +99,9 @@ public:
     void HandleHTTPError(int code);
     void HandleHostUnreachable();
     void HandleConnLost();
-    void HandleRedirectRefused();
+    void HandleRedirectRefused(const QString& target);
+    void HandleAnswerRefused(const QString& reason);
+    void HandleStalled(const QString& reason);
     void HandleDoneInterrupted();
     void HandleAborted();
 

@@ -182,6 +182,11 @@ void EndErrorAnswer(QNetworkReply* reply)
     guard->start(kErrorBodyMs);
 }
 
+QString Seconds(int ms)
+{
+    return (ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(ms / 1000.0, 'f', 1)) + QStringLiteral(" s");
+}
+
 } // namespace
 
 std::unique_ptr<QNetworkAccessManager> THttpClient::MakeNetwork(const QString& cacheFolder)
@@ -208,6 +213,8 @@ THttpClient::THttpClient(QNetworkAccessManager* network, QObject* parent) : QObj
         m_ownNetwork = MakeNetwork(QString());
         m_network = m_ownNetwork.get();
     }
+    m_watch.setSingleShot(true);
+    connect(&m_watch, &QTimer::timeout, this, &THttpClient::OnWatch);
 }
 
 THttpClient::~THttpClient()
@@ -226,6 +233,7 @@ void THttpClient::Status(const char* stage)
 
 void THttpClient::Drop()
 {
+    m_watch.stop();
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -247,6 +255,8 @@ void THttpClient::Start()
     m_redirectPending = false;
     m_headersSeen = false;
     m_receiving = false;
+    m_location.clear();
+    m_windowStart = -1;
     m_clock.start();
     if (!m_current.isValid() || !IsWebScheme(m_current) || m_current.host().isEmpty()) {
         // nothing can answer such an address; report it once the caller has returned
@@ -266,6 +276,7 @@ void THttpClient::Start()
     connect(reply, &QNetworkReply::readyRead, this, &THttpClient::OnReadyRead);
     connect(reply, &QNetworkReply::finished, this, &THttpClient::OnFinished);
     connect(reply, &QNetworkReply::redirected, this, &THttpClient::OnRedirected);
+    m_watch.start(m_limits.answerMs);
     Status("Sending Request");
 }
 
@@ -300,6 +311,7 @@ void THttpClient::OnMetaData()
         return;
     m_status = status.toInt();
     if (IsRedirect(m_status) && reply->hasRawHeader("Location")) {
+        m_location = QString::fromLatin1(LastHeaderValue(*reply, "Location", m_redirects > 0));
         m_redirectPending = true;  // the client follows it, or refuses it and ends
         return;
     }
@@ -308,9 +320,15 @@ void THttpClient::OnMetaData()
     if (m_status != 200) {
         // the status is all an error answer tells: the transfer ends here
         m_reply = nullptr;
+        m_watch.stop();
         reply->disconnect(this);
         EndErrorAnswer(reply);
         emit HTTPError(m_status);
+        return;
+    }
+    if (HeaderTooLarge(*reply)) {
+        Drop();
+        emit AnswerRefused(QStringLiteral("Header too large"));
         return;
     }
     m_contentType = QString::fromLatin1(LastHeaderValue(*reply, "Content-Type", m_redirects > 0));
@@ -361,6 +379,11 @@ void THttpClient::OnReadyRead()
         m_receiving = true;
         Status("Receiving response");
     }
+    if (m_windowStart < 0) {
+        // the body has begun: from now on each window must bring enough of it
+        m_windowStart = m_body.size();
+        m_watch.start(m_limits.windowMs);
+    }
     Deliver(reply, piece);
 }
 
@@ -387,12 +410,15 @@ void THttpClient::OnFinished()
     if (m_reply != reply)
         return;  // ended while its headers were handled
     const QNetworkReply::NetworkError error = reply->error();
+    m_watch.stop();
     if (!m_headersSeen) {
         m_reply = nullptr;
         reply->disconnect(this);
         reply->deleteLater();
-        if (m_redirectPending || error == QNetworkReply::TooManyRedirectsError || error == QNetworkReply::InsecureRedirectError)
-            emit RedirectRefused();
+        if (error == QNetworkReply::TooManyRedirectsError)
+            emit RedirectRefused(QString());
+        else if (m_redirectPending || error == QNetworkReply::InsecureRedirectError)
+            emit RedirectRefused(m_location);
         else
             emit HostUnreachable();
         return;
@@ -409,6 +435,43 @@ void THttpClient::OnFinished()
     }
     Status("Request complete");
     emit Done(m_contentType, m_body.size(), m_body);
+}
+
+// The header block Qt handed over: none at all when Qt dropped one beyond its own
+// bounds, which no answer that serves a page or a picture lacks.
+bool THttpClient::HeaderTooLarge(const QNetworkReply& reply) const
+{
+    const QList<QNetworkReply::RawHeaderPair>& fields = reply.rawHeaderPairs();
+    if (fields.isEmpty())
+        return true;
+    qint64 bytes = 0;
+    for (const auto& [name, value] : fields)
+        bytes += name.size() + value.size() + 4;  // ": " and the line's end
+    return bytes > m_limits.maxHeaderBytes;
+}
+
+void THttpClient::EndStalled(const QString& reason)
+{
+    Drop();
+    emit Stalled(reason);
+}
+
+void THttpClient::OnWatch()
+{
+    if (!m_reply)
+        return;
+    if (m_windowStart < 0) {
+        EndStalled((m_headersSeen ? QStringLiteral("No data in ") : QStringLiteral("No answer in ")) +
+                   Seconds(m_limits.answerMs));
+        return;
+    }
+    const qint64 brought = m_body.size() - m_windowStart;
+    if (brought < m_limits.minWindowBytes) {
+        EndStalled(QStringLiteral("Too slow: %1 bytes in %2").arg(brought).arg(Seconds(m_limits.windowMs)));
+        return;
+    }
+    m_windowStart = m_body.size();
+    m_watch.start(m_limits.windowMs);
 }
 
 THttpClient::TResult THttpClient::Get(const QString& address, int timeoutMs)

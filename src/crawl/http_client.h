@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -18,7 +19,17 @@ class QNetworkReply;
 // types, the HTTP cache and the proxy are those of a browser of its time.
 //
 // Every transfer ends with exactly one terminal event: Done, HTTPError,
-// HostUnreachable, ConnLost, DoneInterrupted, RedirectRefused or Aborted.
+// HostUnreachable, ConnLost, DoneInterrupted, RedirectRefused, AnswerRefused,
+// Stalled or Aborted.
+//
+// Besides the crawl's own time-out, an answer is held to bounds of its own, so that
+// a server that never ends its header or trickles its body does not keep a slot:
+// the header must be whole and the body begun within answerMs, the header block may
+// not exceed maxHeaderBytes, and a body must bring minWindowBytes in every window of
+// windowMs. (Qt itself drops a header block of more than about 100 lines, or with a
+// line over 100 KiB, whole, but only once it has read it to its end; and while a
+// header comes faster than Qt reads it, about 1 MB/s, Qt's network thread takes no
+// abort, so such a header holds every transfer of its network until the server stops.)
 class THttpClient final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(THttpClient)
@@ -36,6 +47,15 @@ public:
 
     static constexpr int kMaxRedirects = 20;
     static constexpr qsizetype kBlockSize = 4096;
+
+    struct TLimits {
+        int answerMs = 30000;               // from the request to the first byte of the body
+        qint64 maxHeaderBytes = 64 * 1024;  // the header block: names, values and their line ends
+        int windowMs = 30000;               // a body below minWindowBytes in one of these is too slow
+        qint64 minWindowBytes = 15 * 1024;  // 512 bytes a second
+    };
+    void SetLimits(const TLimits& limits) { m_limits = limits; }
+    const TLimits& Limits() const { return m_limits; }
 
     void SetAddress(const QString& address) { m_address = address; }
     const QString& Address() const { return m_address; }
@@ -80,7 +100,13 @@ signals:
     void HostUnreachable();
     void ConnLost();
     void DoneInterrupted();
-    void RedirectRefused();
+    // A redirect not followed: target is its Location as received, empty when
+    // there were too many redirects.
+    void RedirectRefused(const QString& target);
+    // An answer that breaks a bound no retry mends; reason is short, for the user.
+    void AnswerRefused(const QString& reason);
+    // No answer, or a body too slow, within its time; another attempt may do better.
+    void Stalled(const QString& reason);
     void Aborted();
 
 private:
@@ -88,6 +114,9 @@ private:
     void OnReadyRead();
     void OnFinished();
     void OnRedirected(const QUrl& target);
+    void OnWatch();
+    void EndStalled(const QString& reason);
+    bool HeaderTooLarge(const QNetworkReply& reply) const;
     bool Deliver(QNetworkReply* reply, const QByteArray& piece);
     void Status(const char* stage);
     void Drop();
@@ -107,5 +136,9 @@ private:
     bool m_redirectPending = false;
     bool m_headersSeen = false;
     bool m_receiving = false;
+    QString m_location;           // the Location of the redirect being followed or refused
+    qint64 m_windowStart = -1;    // body bytes when the running window began; -1: no body yet
+    TLimits m_limits;
+    QTimer m_watch;               // the answer's time, then each window of its body
     QElapsedTimer m_clock;
 };

@@ -1,6 +1,8 @@
 // The program as a desktop user starts it: runs under a real X server
 // (ctest starts this test under xvfb-run), and looks at what reaches the screen.
 #include "project/project.h"
+#include "repository/description.h"
+#include "repository/repository_request.h"
 #include "settings/app_settings.h"
 
 #include "support/project_consistency.h"
@@ -14,6 +16,7 @@
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -142,18 +145,44 @@ TEST_F(MainWindowCommand, ANameOpensThatProject)
         << "opening and closing a project writes nothing";
 }
 
-// fotoloom demo crawls the demo site in the main window; SIGTERM stops the crawl
-// and saves it as closing the window does.
+// fotoloom demo crawls the demo site in the main window, with a repository of its
+// own that holds the demo project for this run only; SIGTERM stops the crawl and
+// saves it as closing the window does, and the repository ends with the program.
 TEST_F(MainWindowCommand, DemoCrawlsInTheMainWindow)
 {
     // new pictures are selected in the list rather than opened over the window
     ASSERT_TRUE(WriteFileBytes(home.path() + "/data/config.dat", "OpenNewPic=FALSE\r\n"));
     Start({"demo"});
+    // the program says where its repository is
+    static const QRegularExpression announced(QStringLiteral("Demo repository on (http://127\\.0\\.0\\.1:\\d+/\\S*)search\\.php"));
+    QString err;
+    process.setReadChannel(QProcess::StandardError);
+    ASSERT_TRUE(WaitFor([&] {
+        process.waitForReadyRead(100);
+        err += QString::fromLocal8Bit(process.readAllStandardError());
+        return announced.match(err).hasMatch() || process.state() == QProcess::NotRunning;
+    }, 60000)) << err.toStdString();
+    const QString base = announced.match(err).captured(1);
+    ASSERT_FALSE(base.isEmpty()) << err.toStdString();
+    const TRepositoryReply search =
+        SendRepositoryRequest(TRepositoryMethod::Get, base + QStringLiteral("search.php"), {}, kMaxReplyBytes);
+    ASSERT_TRUE(search.completed) << search.error.toStdString();
+    EXPECT_TRUE(search.body.contains(">Demo Gallery</a>")) << search.body.toStdString();
+    const QRegularExpressionMatch link = QRegularExpression(QStringLiteral("href=\"plm:(//[^\"]+)\"")).match(QString::fromUtf8(search.body));
+    ASSERT_TRUE(link.hasMatch());
+    const TRepositoryReply description =
+        SendRepositoryRequest(TRepositoryMethod::Get, QStringLiteral("http:") + link.captured(1).replace(QStringLiteral("&amp;"), QStringLiteral("&")), {}, kMaxReplyBytes);
+    ASSERT_TRUE(description.completed) << description.error.toStdString();
+    EXPECT_TRUE(description.body.contains("\r\nTitle=Demo+Gallery\r\n")) << description.body.toStdString();
+
     const QString folder = home.path() + "/Projects/Demo_Galler/";
     ASSERT_TRUE(WaitFor([&] { return QDir(folder).entryList({"*.jpg"}, QDir::Files).size() >= 2; }, 90000))
         << process.readAllStandardError().toStdString();
     EXPECT_GT(InfoPanelPixels(), 500);
     EXPECT_EQ(Terminate(), 0) << process.readAllStandardError().toStdString();
+    EXPECT_FALSE(SendRepositoryRequest(TRepositoryMethod::Get, base + QStringLiteral("search.php"), {}, kMaxReplyBytes).completed)
+        << "the repository ended with the program";
+    EXPECT_FALSE(ReadFileBytes(home.path() + "/data/config.dat").contains("127.0.0.1")) << "config.dat keeps its repository";
     ASSERT_TRUE(TTempHome::StartIn(home.path() + "/"));
     ExpectConsistentProjectOnDisk("Demo_Galler");
     TProject demo;

@@ -3,6 +3,7 @@
 #include "crawl/fetch_worker.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkDiskCache>
@@ -133,7 +134,7 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
         {"/hop1.html", "flsSucceed", "OK", 1},
         {"/landing/next.html", "flsSucceed", "OK", 1},
         {"/loop.html", "flsFailed", "Too many redirects", 1},
-        {"/to-ftp.html", "flsFailed", "Too many redirects", 1},
+        {"/to-ftp.html", "flsFailed", "Redirect refused: ftp://127.0.0.1/file", 1},
         {"/short.html", "flsSucceed", "OK", 1},
         {"/kept.html", "flsSucceed", "OK", 1},
     };
@@ -625,6 +626,60 @@ TEST(Crawl, PictureSizeBoundsHoldWithOrWithoutALength)
             EXPECT_EQ(p.PicWidth, c.tiny ? 0 : 400) << name;
         }
     }
+}
+
+
+// Answers that would hold a slot until the crawl's time-out end within their own
+// bounds, with a result that says why; the site's other pages are fetched beside them.
+TEST(Crawl, AnswersThatNeverEndFreeTheirSlotWithAClearResult)
+{
+    TCrawlFixture f;
+    THttpTestServer& s = f.server;
+    const char* const links[] = {"/silent.html", "/trickle.html", "/bigheader.html", "/to-file.html", "/a.html", "/b.html"};
+    QByteArray page;
+    for (const char* link : links)
+        page += QByteArray("<a href=\"") + link + "\">x</a>\n";
+    s.SetRoute("/", THttpTestResponse::Html(page));
+    THttpTestResponse silent = THttpTestResponse::Html("x");
+    silent.shape = THttpBodyShape::StallBeforeHeaders;
+    s.SetRoute("/silent.html", silent);
+    THttpTestResponse trickle;
+    trickle.shape = THttpBodyShape::Raw;
+    trickle.body = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+    trickle.rawRepeat = "1\r\nt\r\n";
+    trickle.dripBytes = 6;
+    trickle.dripIntervalMs = 20;
+    s.SetRoute("/trickle.html", trickle);
+    s.SetRoute("/bigheader.html", THttpTestResponse::Html("x").AddHeader("X-Pad", QByteArray(200000, 'p')));
+    s.SetRoute("/to-file.html", THttpTestResponse::Redirect(302, "file:///etc/passwd"));
+    s.SetRoute("/a.html", THttpTestResponse::Html("a"));
+    s.SetRoute("/b.html", THttpTestResponse::Html("b"));
+    THttpClient::TLimits limits;
+    limits.answerMs = 800;
+    limits.windowMs = 300;
+    limits.minWindowBytes = 1024;
+    f.scheduler.SetHttpLimits(limits);
+    f.MakeProject("/");
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(f.Crawl(30000));
+    const TOutcome outcomes[] = {
+        // tried as a time-out is, until the attempts are spent (MaxAttempts 3)
+        {"/silent.html", "flsFailed", "No answer in 0.8 s", 4},
+        {"/trickle.html", "flsFailed", "Too slow: ", 4},
+        {"/bigheader.html", "flsFailed", "Header too large", 1},
+        {"/to-file.html", "flsFailed", "Redirect refused: file:///etc/passwd", 1},
+        {"/a.html", "flsSucceed", "OK", 1},
+        {"/b.html", "flsSucceed", "OK", 1},
+    };
+    for (const TOutcome& o : outcomes) {
+        const TFileRecord r = f.Doc(o.path);
+        EXPECT_EQ(r.Status, o.status) << o.path;
+        EXPECT_EQ(r.ResultText.rfind(o.result, 0), 0u) << o.path << ": " << r.ResultText;
+        EXPECT_EQ(r.Attempts, o.attempts) << o.path;
+    }
+    // four attempts of the slowest, each within its bounds and a tick
+    EXPECT_LT(clock.elapsed(), 4 * (800 + 300 + 500) + 2000);
 }
 
 } // namespace

@@ -21,6 +21,7 @@ struct TEvents {
     qint64 lastBytes = 0;
     qint64 doneSize = -1;
     int httpCode = 0;
+    QString reason;  // of RedirectRefused, AnswerRefused or Stalled
     bool refuseBody = false;
 
     explicit TEvents(THttpClient& client)
@@ -49,7 +50,18 @@ struct TEvents {
         QObject::connect(&client, &THttpClient::HostUnreachable, [this] { terminal.push_back("HostUnreachable"); });
         QObject::connect(&client, &THttpClient::ConnLost, [this] { terminal.push_back("ConnLost"); });
         QObject::connect(&client, &THttpClient::DoneInterrupted, [this] { terminal.push_back("DoneInterrupted"); });
-        QObject::connect(&client, &THttpClient::RedirectRefused, [this] { terminal.push_back("RedirectRefused"); });
+        QObject::connect(&client, &THttpClient::RedirectRefused, [this](const QString& target) {
+            reason = target;
+            terminal.push_back("RedirectRefused");
+        });
+        QObject::connect(&client, &THttpClient::AnswerRefused, [this](const QString& why) {
+            reason = why;
+            terminal.push_back("AnswerRefused");
+        });
+        QObject::connect(&client, &THttpClient::Stalled, [this](const QString& why) {
+            reason = why;
+            terminal.push_back("Stalled");
+        });
         QObject::connect(&client, &THttpClient::Aborted, [this] { terminal.push_back("Aborted"); });
     }
 };
@@ -153,7 +165,141 @@ TEST(HttpClient, StatusTextsNameTheStageAndTheAddressAfterRedirects)
     looping.Start();
     WaitForTheEnd(loopEvents);
     EXPECT_EQ(loopEvents.terminal, std::vector<QString>{"RedirectRefused"});
+    EXPECT_EQ(loopEvents.reason, "") << "too many redirects name no target";
     EXPECT_LE(loopEvents.statuses.filter(QRegularExpression("^Status redirect")).size(), THttpClient::kMaxRedirects);
+}
+
+TEST(HttpClient, RedirectsOffTheWebAreRefusedWithTheirTarget)
+{
+    THttpTestServer server;
+    const char* const targets[] = {"ftp://127.0.0.1/x", "file:///etc/passwd", "mailto:someone@example.com", "http://[::1"};
+    for (const char* target : targets) {
+        server.SetRoute("/x", THttpTestResponse::Redirect(302, target));
+        server.SetRoute("/hop", THttpTestResponse::Redirect(301, "/x"));
+        for (const char* path : {"/x", "/hop"}) {
+            THttpClient client;
+            TEvents events(client);
+            client.SetAddress(server.Url(path));
+            client.Start();
+            WaitForTheEnd(events);
+            EXPECT_EQ(events.terminal, std::vector<QString>{"RedirectRefused"}) << target << " from " << path;
+            EXPECT_EQ(events.reason, target) << path;
+        }
+    }
+}
+
+// A raw answer: head sent once, then repeat over and over, each dripBytes every
+// dripMs when set, until the client goes away.
+THttpTestResponse Raw(QByteArray head, QByteArray repeat = {}, int dripBytes = 0, int dripMs = 0)
+{
+    THttpTestResponse r;
+    r.shape = THttpBodyShape::Raw;
+    r.body = std::move(head);
+    r.rawRepeat = std::move(repeat);
+    r.dripBytes = dripBytes;
+    r.dripIntervalMs = dripMs;
+    return r;
+}
+
+struct TAbuseCase {
+    const char* name;
+    THttpTestResponse response;
+    const char* terminal;
+    const char* reason;  // a prefix of it
+    int boundMs;         // the time the client is given; the answer must end within it and a little
+};
+
+// Runs each case on a fresh client held to limits, then a healthy fetch on the same client.
+void RunAbuses(THttpTestServer& server, const THttpClient::TLimits& limits, const std::vector<TAbuseCase>& cases)
+{
+    server.SetRoute("/ok", THttpTestResponse::Html("next"));
+    for (const TAbuseCase& c : cases) {
+        server.SetRoute("/x", c.response);
+        THttpClient client;
+        client.SetLimits(limits);
+        TEvents events(client);
+        client.SetAddress(server.Url("/x"));
+        QElapsedTimer clock;
+        clock.start();
+        client.Start();
+        ASSERT_TRUE(THttpTestServer::WaitUntil([&] { return !events.terminal.empty(); }, c.boundMs + 1500)) << c.name;
+        const qint64 took = clock.elapsed();
+        RunEventsFor(100);
+        EXPECT_EQ(events.terminal, std::vector<QString>{c.terminal}) << c.name;
+        EXPECT_TRUE(!*c.reason || events.reason.startsWith(QLatin1String(c.reason)))
+            << c.name << ": " << events.reason.toStdString();
+        EXPECT_LE(took, c.boundMs + 1000) << c.name;
+        if (QString(c.terminal) == "Stalled")
+            EXPECT_GE(took, std::min(limits.answerMs, limits.windowMs) - 50) << c.name << ": no bound is cut short";
+        EXPECT_FALSE(client.Busy()) << c.name;
+        if (QString(c.terminal) == "AnswerRefused")
+            EXPECT_EQ(events.progress, 0) << c.name << ": nothing of a refused answer is handed on";
+        // the client is free for the next address at once
+        events.terminal.clear();
+        client.SetAddress(server.Url("/ok"));
+        client.Start();
+        WaitForTheEnd(events);
+        EXPECT_EQ(events.terminal, std::vector<QString>{"Done"}) << c.name;
+    }
+}
+
+const QByteArray kOkHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+const QByteArray kShortTail = "Content-Length: 5\r\n\r\nhello";
+
+TEST(HttpClient, OversizedHeadersAreRefusedOnceRead)
+{
+    THttpTestServer server;
+    QByteArray manyLines = kOkHead;
+    for (int i = 0; i < 100000; ++i)
+        manyLines += "X-Line: " + QByteArray::number(i) + "\r\n";
+    QByteArray someLines = kOkHead;
+    for (int i = 0; i < 150; ++i)
+        someLines += "X-Line-" + QByteArray::number(i) + ": 1\r\n";
+    const auto padded = [](int size) { return Raw(kOkHead + "X-Pad: " + QByteArray(size, 'p') + "\r\n" + kShortTail); };
+    // Qt drops a block of 150 lines, or with a 1 MB line, whole; 80 KB passes Qt and meets our bound;
+    // 100,000 lines of one name come joined into one value
+    RunAbuses(server, THttpClient::TLimits(),
+              {
+                  {"1 MB header", padded(1 << 20), "AnswerRefused", "Header too large", 4000},
+                  {"header over our bound", padded(80000), "AnswerRefused", "Header too large", 4000},
+                  {"100,000 header lines", Raw(manyLines + kShortTail), "AnswerRefused", "Header too large", 4000},
+                  {"150 header lines", Raw(someLines + kShortTail), "AnswerRefused", "Header too large", 4000},
+                  {"header within bounds", padded(60000), "Done", "", 4000},
+              });
+}
+
+TEST(HttpClient, AnswersThatNeverEndAreBoundedInTime)
+{
+    THttpTestServer server;
+    THttpTestResponse silent = THttpTestResponse::Html("x");
+    silent.shape = THttpBodyShape::StallBeforeHeaders;
+    THttpTestResponse headOnly = THttpTestResponse::Html("never sent");
+    headOnly.shape = THttpBodyShape::StallInBody;
+    headOnly.sendBytes = 0;
+    const QByteArray chunked = kOkHead + "Transfer-Encoding: chunked\r\n\r\n";
+    THttpTestResponse lateButWhole = THttpTestResponse::Html("fine");
+    lateButWhole.latencyMs = 250;
+    THttpTestResponse slowButSteady = THttpTestResponse::Html(QByteArray(8000, 's'));
+    slowButSteady.dripBytes = 400;
+    slowButSteady.dripIntervalMs = 50;
+    THttpClient::TLimits limits;
+    limits.answerMs = 1000;
+    limits.windowMs = 500;
+    limits.minWindowBytes = 1024;
+    RunAbuses(server, limits,
+              {
+                  // at 100 KB/s, well below the pace at which Qt parses a header even on a busy
+                  // machine: sent faster than that, it keeps Qt's network thread reading without
+                  // end, and no abort (nor any other transfer of that network) is taken
+                  {"endless header line", Raw(kOkHead + "X-Endless: ", QByteArray(4096, 'e'), 4096, 40), "Stalled",
+                   "No answer in 1 s", 1000},
+                  {"endless 100 Continue", Raw({}, "HTTP/1.1 100 Continue\r\n\r\n"), "Stalled", "No answer in 1 s", 1000},
+                  {"no answer", silent, "Stalled", "No answer in 1 s", 1000},
+                  {"header without body", headOnly, "Stalled", "No data in 1 s", 1000},
+                  {"endless 1-byte chunks", Raw(chunked, "1\r\nc\r\n", 6, 20), "Stalled", "Too slow: ", 1000 + 500},
+                  {"late but whole", lateButWhole, "Done", "", 1000},
+                  {"slow but steady", slowButSteady, "Done", "", 2000},
+              });
 }
 
 TEST(HttpClient, AbortReportsBeforeItReturnsAndNothingAfter)

@@ -9,6 +9,35 @@
 
 #include <QTemporaryDir>
 
+namespace {
+
+// The real contributor, with a record of what it sent: a rating is sent exactly
+// when it moves "LastVote".
+class TRecordingContributor final : public TContributor {
+public:
+    void Contribute(TProject& project) override
+    {
+        contributedAt << GetInteger(project.Options(), "PicsFinished");
+        real.Contribute(project);
+    }
+    void Rate(TProject& project, int picsFinished) override
+    {
+        const int before = GetInteger(project.Options(), "LastVote");
+        real.Rate(project, picsFinished);
+        const int after = GetInteger(project.Options(), "LastVote");
+        if (after != before)
+            sent << after;
+    }
+    QList<int> contributedAt;
+    QList<int> sent;
+    TRepositoryContributor real;
+};
+
+} // namespace
+
+// A crawl contributes its project once it has 8 pictures, and rates it at each
+// milestone it passes, once. Pictures come slower than the tick, so that every
+// count is seen by a tick.
 TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
 {
     TCrawlFixture f;
@@ -19,21 +48,21 @@ TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
     SetString(Settings(), "RepositoryURL", repository.BaseUrl().toStdString());
     SetBoolean(Settings(), "AutoContribute", true);
     QByteArray page;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 32; ++i) {
         const QByteArray path = "/p" + QByteArray::number(i) + ".jpg";
         f.server.SetRoute(path, THttpTestResponse::Content("image/jpeg", MakeJpeg(640, 480, 21000 + i)));
         page += "<a href=\"" + path + "\">p</a>";
     }
     f.server.SetRoute("/", THttpTestResponse::Html(page));
-    TRepositoryContributor contributor;
+    f.server.SetLatency(40);
+    TRecordingContributor contributor;
     f.scheduler.SetContributor(&contributor);
     f.MakeProject("/");
     ASSERT_TRUE(f.Crawl());
-    ASSERT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 12);
-    // the milestone of 10 is sent when a tick sees exactly 10 pictures; under load
-    // ticks may see 9 and then 11, and then it is skipped
-    const int lastVote = GetInteger(f.project->Options(), "LastVote");
-    EXPECT_TRUE(lastVote == 10 || lastVote == -1) << lastVote;
+    ASSERT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 32);
+    EXPECT_EQ(contributor.contributedAt, QList<int>{8});
+    EXPECT_EQ(contributor.sent, (QList<int>{10, 20, 30}));
+    EXPECT_EQ(GetInteger(f.project->Options(), "LastVote"), 30);
 
     const std::string uin = GetString(f.project->Options(), "UIN");
     const TRepositoryReply description = SendRepositoryRequest(
@@ -42,10 +71,7 @@ TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
     ASSERT_TRUE(description.completed) << description.error.toStdString();
     EXPECT_TRUE(description.body.contains("\r\nTitle=Crawl+test\r\n"));
     EXPECT_TRUE(description.body.contains("\r\nContributed=TRUE\r\n"));
-    const qsizetype at = description.body.indexOf("\r\nPicsFinished=") + 15;
-    const int picsAtContribution = description.body.mid(at, description.body.indexOf('\r', at) - at).toInt();
-    EXPECT_GE(picsAtContribution, 8);
-    EXPECT_LT(picsAtContribution, 12);
+    EXPECT_TRUE(description.body.contains("\r\nPicsFinished=8\r\n"));
 
     auto searchPage = [&] {
         const TRepositoryReply search = SendRepositoryRequest(
@@ -54,10 +80,11 @@ TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
         EXPECT_EQ(search.body.count("<h2>"), 1);
         return search.body;
     };
-    // the repository has what the project marked as sent
-    EXPECT_TRUE(searchPage().contains(QStringLiteral("title=\"Rating %1 of 50\"").arg(std::max(lastVote, 0)).toUtf8()));
-    contributor.Rate(*f.project, 20);
-    EXPECT_EQ(GetInteger(f.project->Options(), "LastVote"), 20);
-    EXPECT_TRUE(searchPage().contains("title=\"Rating 20 of 50\""));
+    // the repository has the last rating sent; a milestone sent is not sent again
+    EXPECT_TRUE(searchPage().contains("title=\"Rating 30 of 50\""));
+    contributor.Rate(*f.project, 30);
+    contributor.Rate(*f.project, 40);
+    EXPECT_EQ(contributor.sent, (QList<int>{10, 20, 30, 40}));
+    EXPECT_TRUE(searchPage().contains("title=\"Rating 40 of 50\""));
     EXPECT_TRUE(repository.ErrorOutput().isEmpty()) << repository.ErrorOutput().toStdString();
 }

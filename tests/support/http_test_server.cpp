@@ -234,6 +234,7 @@ private:
         bool body = false;
         qint64 offset = 0;
         qint64 times = 1;  // the data is sent this many times in a row; -1: without end
+        bool paced = false;  // held to the drip although not body bytes
     };
     struct TInFlight {
         qint64 left;
@@ -412,7 +413,7 @@ void THttpTestServer::TConnection::Begin()
         m_end = TEnd::Stall;
         break;
     case THttpBodyShape::Raw:
-        m_end = TEnd::Close;
+        m_end = r.rawRepeat.isEmpty() ? TEnd::Close : TEnd::Stall;
         break;
     }
     if (r.shape == THttpBodyShape::Length)
@@ -425,6 +426,8 @@ void THttpTestServer::TConnection::Begin()
     m_pieces.clear();
     if (r.shape == THttpBodyShape::Raw) {
         m_pieces.push_back({r.body, false});
+        if (!r.rawRepeat.isEmpty())
+            m_pieces.push_back({r.rawRepeat, false, 0, -1, true});
     } else if (r.shape != THttpBodyShape::StallBeforeHeaders) {
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' +
                           (r.reason.isEmpty() ? ReasonPhrase(r.status) : r.reason) + "\r\n";
@@ -480,7 +483,8 @@ void THttpTestServer::TConnection::Pump()
         const qint64 elapsed = m_paceClock.elapsed();
         if (m_throttle > 0)
             n = std::min(n, m_throttle * elapsed / 1000 - m_totalSent);
-        if (piece.body && m_dripBytes > 0)
+        const bool paced = piece.body || piece.paced;
+        if (paced && m_dripBytes > 0)
             n = std::min(n, m_dripBytes * (1 + elapsed / m_dripMs) - m_bodySent);
         if (n <= 0)
             return;  // the pace timer brings us back
@@ -489,7 +493,7 @@ void THttpTestServer::TConnection::Pump()
             return;
         m_inFlight.push_back({written, piece.body, m_target});
         m_totalSent += written;
-        if (piece.body)
+        if (paced)
             m_bodySent += written;
         piece.offset += written;
         if (piece.offset == piece.data.size()) {

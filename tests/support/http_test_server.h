@@ -19,8 +19,8 @@ enum class THttpBodyShape {
     CutOff,              // the true Content-Length, the first sendBytes of the body, then close
     StallBeforeHeaders,  // the request is read and never answered
     StallInBody,         // the true Content-Length, the first sendBytes of the body, then nothing more
-    Raw,                 // the body is the whole response as it is (no status line or headers added), then close;
-                         // its bytes count as wire bytes only
+    Raw,                 // the body is the whole response as it is (no status line or headers added), then
+                         // rawRepeat over and over until the client goes away (none: close); wire bytes only
     Endless,             // no Content-Length, "Connection: close"; the body over and over until the client goes away
 };
 
@@ -39,6 +39,7 @@ struct THttpTestResponse {
     int stallMs = 0;            // stalls: close the connection after this long; 0: stall until the server stops
     qint64 repeat = 1;          // Length / NoLength: the body sent this many times in a row as one body (the
                                 // announced length counts them all), without the server holding the copies
+    QByteArray rawRepeat;       // Raw: sent without end after the body, paced by the drip when one is set
     int dripBytes = 0;          // with dripIntervalMs > 0: body bytes at once, then as many again every interval
     int dripIntervalMs = 0;
     int latencyMs = -1;                  // delay before the status line; -1: the server's SetLatency

@@ -623,7 +623,7 @@ TEST_F(ProjectManager, RepositoryDownloadsSavesSelectsAndOpensTheProject)
     const bool failed = Execute([&] {
         SelectCategory("Nature");
         QTest::mouseClick(Button("ToolButton1"), Qt::LeftButton);
-        EXPECT_EQ(messages.errors, QStringList({"Error downloading project\n" + server.Url("/plm/broken")}));
+        EXPECT_EQ(messages.errors, QStringList({"Error downloading project\r\n" + server.Url("/plm/broken")}));
         EXPECT_TRUE(manager->isVisible());
         EXPECT_EQ(manager->SelectedCategory(), "Nature");
         EXPECT_EQ(manager->ProjectList().Count(), 4);

@@ -443,7 +443,7 @@ void TfrmProjMan::actRepositoryExecute()
     {
         TProject project;
         if (!project.DownloadFrom(address)) {
-            ShowError(QStringLiteral("Error downloading project\n") + address, this);
+            ShowError(QStringLiteral("Error downloading project\r\n") + address, this);
             return;
         }
         QString error;

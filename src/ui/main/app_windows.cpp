@@ -1,5 +1,6 @@
 #include "ui/main/app_windows.h"
 
+#include "project/project.h"
 #include "project/project_list.h"
 #include "settings/busy_progress.h"
 #include "ui/dialogs/about_dialog.h"
@@ -54,6 +55,21 @@ TAppWindows::TAppWindows()
     m_main->SetWizard(m_wizard.get());
     m_main->SetPreferences(m_preferences.get());
     m_main->SetAbout(m_about.get());
+    // Open leads through the project manager, Repository through the repository
+    // browser, whose chosen address the main window downloads
+    m_main->SetOpenCommand([manager = m_projectManager.get()]() -> std::optional<std::string> {
+        if (!manager->Execute())
+            return std::nullopt;
+        TProject* chosen = manager->SelectedProject();
+        if (!chosen)
+            return std::nullopt;
+        return chosen->GetDiskName();
+    });
+    m_main->SetRepositoryCommand([repository = m_repository.get()]() -> std::optional<QString> {
+        if (!repository->Execute())
+            return std::nullopt;
+        return repository->ProjectAddress();
+    });
     m_viewer->SetSlideShowDialog(m_slideShow.get());
     // the manager's New runs the program's wizard, its Repository the program's browser
     m_projectManager->SetProjectWizard(m_wizard.get());
