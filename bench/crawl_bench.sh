@@ -9,7 +9,8 @@
 #
 # Environment: BUILD (build folder, default build), RUNS (runs per scenario, default 2),
 # LIMIT (seconds a contender may take, default 1200), KEEP=1 keeps the work folder, QUICK=1 crawls sites of 2 galleries only (a smoke test),
-# BEFORE (another build's fotoloom, say of an older commit: a contender of B and E beside the others).
+# BEFORE (another build's fotoloom, say of an older commit: a contender of B and E beside the others),
+# NOSAVE=1 (B: --eager with and without the saves during the crawl, in turns, instead of wget2 and wget).
 #
 #   A  the paced scheduler (no --eager) on 10 galleries x 20 pictures of 70 KB, 100 ms
 #      latency: the pictures started per second against the bound of one per 500 ms tick,
@@ -189,6 +190,12 @@ contender() {
     fotoloom) run_fotoloom "$dir" ;;
     fotoloom-eager) run_fotoloom "$dir" --eager ;;
     before-eager) fotoloom=$before run_fotoloom "$dir" --eager ;;
+    eager-nosave)
+      # the same crawl with no save of the project until its end
+      mkdir -p "$dir/home/data"
+      printf 'AutoSaveInterval=0\nAutoSaveRecords=0\n' > "$dir/home/data/config.dat"
+      run_fotoloom "$dir" --eager
+      ;;
     wget) run_wget "$dir" ;;
     wget2) run_wget2 "$dir" ;;
   esac
@@ -250,7 +257,10 @@ scenario_b() {
     # the contenders take turns at going first
     if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget2 wget"; else order="wget2 fotoloom-eager wget"; fi
     [ -z "$before" ] || order="$order before-eager"
-    local tf= tw2= tw= rf= rw2= cf= cw2= mf= mw2=
+    if [ "${NOSAVE:-0}" = 1 ]; then
+      if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager eager-nosave"; else order="eager-nosave fotoloom-eager"; fi
+    fi
+    local tf= tw2= tw= rf= rw2= cf= cw2= mf= mw2= tn= cn=
     for who in $order; do
       local dir=$work/B.$run.$who
       contender "$who" "$dir" --galleries $galleries --pictures $pictures --kb 70 --latency 100
@@ -261,9 +271,15 @@ scenario_b() {
       case $who in
         wget) tw=$seconds ;;
         wget2) tw2=$seconds rw2=$requests cw2=$cpu mw2=$rss ;;
+        eager-nosave) tn=$seconds cn=$cpu ;;
         fotoloom*) tf=$seconds rf=$requests cf=$cpu mf=$rss ;;
       esac
     done
+    if [ "${NOSAVE:-0}" = 1 ]; then
+      printf '%-4s %-15s %9s %7s\n' "$run" "saves/nosave" "$(calc "$tf / $tn")" "$(calc "$cf / $cn")"
+      summary_b_nosave+=("$(calc "$tf / $tn")")
+      continue
+    fi
     printf '%-4s %-15s %9s %7s %8s %10s\n' "$run" "F/wget2" "$(calc "$tf / $tw2")" "$(calc "$cf / $cw2")" \
       "$(calc "$mf / $mw2")" "$rf/$rw2"
     printf '%-4s %-15s %9s\n' "$run" "F/wget" "$(calc "$tf / $tw")"
@@ -437,6 +453,7 @@ summary_b_requests=()
 summary_b_bound=()
 summary_b_cpu=()
 summary_b_rss=()
+summary_b_nosave=()
 summary_c=()
 summary_d=()
 summary_e=()
@@ -465,6 +482,7 @@ if [ ${#summary_b[@]} -gt 0 ]; then
   echo "     CPU time Fotoloom / wget2:           ${summary_b_cpu[*]}  [< 2]"
   echo "     peak RSS MB Fotoloom/wget2:          ${summary_b_rss[*]}"
 fi
+[ ${#summary_b_nosave[@]} -eq 0 ] || echo "  B  --eager time with / without saves during the crawl: ${summary_b_nosave[*]}  [<= 1.05]"
 [ ${#summary_c[@]} -eq 0 ] || echo "  C  Fotoloom body bytes / wget bytes:     ${summary_c[*]}  [<= 0.55]"
 [ ${#summary_d[@]} -eq 0 ] || echo "  D  RSS growth with 10x pictures, crawl/lists MB: ${summary_d[*]}"
 [ ${#summary_e[@]} -eq 0 ] || echo "  E  HTTP cache, shared/none:             ${summary_e[*]}"

@@ -4,7 +4,9 @@
 // saved by the owner of the open project (captured on the GUI thread, compressed
 // and written on a worker), then while it is saved on the GUI thread itself with
 // a busy progress that lets events run after every piece, as a window's busy
-// dialog does (the way without the worker).
+// dialog does (the way without the worker); last, while a crawl runs and saves the
+// project in the background every second ("AutoSaveInterval"), its one fetch
+// waiting on a server that never answers.
 //
 //   save_stall_bench [--docs N] [--pics N] [--runs R] [--trace]
 //
@@ -22,6 +24,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -97,7 +101,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    enum { kIdle, kWorker, kGuiThread, kPhases };
+    enum { kIdle, kWorker, kGuiThread, kCrawl, kPhases };
     std::vector<TGaps> gaps(kPhases);
     int phase = kIdle;
     QElapsedTimer clock;
@@ -164,8 +168,47 @@ int main(int argc, char** argv)
         }
         guiMs.push_back(timer.nsecsElapsed() / 1e6);
     }
+
+    // a crawl whose one fetch waits on a server that takes the request and never answers
+    QTcpServer stall;
+    std::vector<QTcpSocket*> held;
+    QObject::connect(&stall, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = stall.nextPendingConnection())
+            held.push_back(socket);
+    });
+    stall.listen(QHostAddress::LocalHost);
+    TFileRecord waiting;
+    waiting.Link = QStringLiteral("http://127.0.0.1:%1/never.html").arg(stall.serverPort()).toStdString();
+    project.StoreRecord(waiting);
+    SetInteger(Settings(), "AutoSaveInterval", 1000);
+    SetInteger(Settings(), "AutoSaveRecords", 0);
+    int backgroundSaves = 0;
+    bool wasSaving = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (wasSaving && !session.Saving())
+            ++backgroundSaves;
+        wasSaving = session.Saving();
+    });
+    enter(kCrawl);
+    watch.start(1);
+    QElapsedTimer crawlTimer;
+    crawlTimer.start();
+    if (!session.StartCrawl()) {
+        std::fprintf(stderr, "the crawl did not start\n");
+        return 1;
+    }
+    while (backgroundSaves < runs && crawlTimer.elapsed() < 120000)
+        runFor(20);
+    const double crawlSeconds = crawlTimer.elapsed() / 1000.0;
+    watch.stop();
     enter(kIdle);
     probe.stop();
+    session.StopCrawl();
+    bool crawlEnded = false;
+    QObject::connect(&session, &TProjectSession::CrawlFinished, [&] { crawlEnded = true; });
+    while (!crawlEnded)
+        runFor(20);
 
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
@@ -177,7 +220,9 @@ int main(int argc, char** argv)
                 median(startMs));
     std::printf("save on the GUI thread with events after every piece: %.0f ms (median)\n\n", median(guiMs));
     std::printf("%-34s %7s %8s %8s %8s\n", "gaps in ms", "ticks", "p50", "p99", "max");
-    const char* const names[] = {"idle (baseline)", "saving on the worker", "saving on the GUI thread"};
+    std::printf("background saves during the crawl: %d in %.1f s\n", backgroundSaves, crawlSeconds);
+    const char* const names[] = {"idle (baseline)", "saving on the worker", "saving on the GUI thread",
+                                 "crawl saving in the background"};
     for (int p = 0; p < kPhases; ++p)
         std::printf("%-34s %7zu %8.2f %8.2f %8.2f\n", names[p], gaps[static_cast<std::size_t>(p)].ms.size(),
                     gaps[static_cast<std::size_t>(p)].Percentile(50), gaps[static_cast<std::size_t>(p)].Percentile(99),
@@ -188,6 +233,10 @@ int main(int argc, char** argv)
                 "%.2f x the GUI-thread save's (%.2f ms); target < 50 ms: %s\n",
                 worker, baseline > 0 ? worker / baseline : 0.0, baseline, gaps[kGuiThread].Max() > 0 ? worker / gaps[kGuiThread].Max() : 0.0,
                 gaps[kGuiThread].Max(), worker < 50 ? "met" : "MISSED");
+    const double crawl = gaps[kCrawl].Max();
+    std::printf("longest GUI stall while a crawl saves in the background: %.2f ms = %.2f x the idle baseline's longest; "
+                "target < 50 ms: %s\n",
+                crawl, baseline > 0 ? crawl / baseline : 0.0, crawl < 50 && backgroundSaves > 0 ? "met" : "MISSED");
     SetAppBusy(nullptr);
     return 0;
 }

@@ -142,6 +142,13 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
         if (terminal)
             std::fflush(stdout);  // before the status line is drawn again
     });
+    QString writeError;
+    QObject::connect(&session, &TProjectSession::WriteFailed, [&](const QString& error) {
+        if (terminal)
+            status.Clear();
+        std::fprintf(stderr, "%s: the crawl stops and keeps what it has\n", error.toLocal8Bit().constData());
+        writeError = error;
+    });
     QString saveError;
     QObject::connect(&session, &TProjectSession::SaveFinished, [&](bool ok, const QString& error) {
         saveError = ok ? QString() : error;
@@ -169,11 +176,16 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
     for (const QString& line : project.GetInfo())
         std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
+    if (!writeError.isEmpty())
+        std::fprintf(stderr,
+                     "fotoloom: %s\nThe crawl stopped. Make room and run it again: what could not be written is "
+                     "fetched then.\n",
+                     writeError.toLocal8Bit().constData());
     if (!saveError.isEmpty()) {
         std::fprintf(stderr, "fotoloom: %s\n", saveError.toLocal8Bit().constData());
         return 1;
     }
     std::fprintf(stdout, "Saved in %s\n", project.Folder().toLocal8Bit().constData());
     std::fflush(stdout);
-    return 0;
+    return writeError.isEmpty() ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 
 #include "project/project.h"
 #include "settings/app_settings.h"
+#include "settings/settings_keys.h"
 #include "settings/text_convert.h"
 #include "settings/tick_clock.h"
 
@@ -90,7 +91,12 @@ bool TCrawlScheduler::StartCrawl()
     m_project->SetRunning(true);
     m_stopRequested = false;
     m_crawlFinished = false;
+    m_writeError.clear();
     ++m_crawlNumber;
+    m_storedSinceSave = 0;
+    m_savedTick = Now();
+    // pictures an interrupted run wrote after its last save are named by no record
+    m_project->RemoveStrayPictures();
     CreateSlots();
     for (auto& slot : m_slots)
         ClearSlotDisplay(*slot);
@@ -159,6 +165,7 @@ void TCrawlScheduler::Tick()
         if (m_contributor)
             m_contributor->Rate(*m_project, GetInteger(options, "PicsFinished"));
     }
+    CheckSaveDue();
     const int maxTimeOut = GetInteger(Settings(), "MaxTimeOut");
     const int maxAttempts = GetInteger(Settings(), "MaxAttempts");
     for (auto& slot : m_slots) {
@@ -228,6 +235,7 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
         SetInteger(options, "LinksFinished", GetInteger(options, "LinksFinished") + 1);
     }
     m_project->StoreRecord(r);
+    ++m_storedSinceSave;
     static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
     if (isSignalConnected(projectInfo))
         emit ProjectInfo(m_project->GetInfo());
@@ -239,6 +247,46 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
         else if (GetBoolean(Settings(), "SelectNewPic"))
             emit SelectPicture(row);
     }
+    if (!h.WriteError.isEmpty())
+        FailWrite(std::exchange(h.WriteError, QString()));
+    CheckSaveDue();
+}
+
+namespace {
+
+int SettingOrDefault(const TIntegerSetting& key)
+{
+    int value = 0;
+    return TryGetInteger(Settings(), key.name, &value) ? value : key.defaultValue;
+}
+
+} // namespace
+
+void TCrawlScheduler::CheckSaveDue()
+{
+    if (!m_active || m_stopRequested)
+        return;
+    const int interval = SettingOrDefault(AutoSaveInterval);
+    const int records = SettingOrDefault(AutoSaveRecords);
+    const bool byTime = interval > 0 && TicksSince(m_savedTick, Now()) >= static_cast<std::uint32_t>(interval);
+    const bool byCount = records > 0 && m_storedSinceSave >= records;
+    if (byTime || byCount)
+        emit SaveDue();
+}
+
+void TCrawlScheduler::MarkSaved()
+{
+    m_storedSinceSave = 0;
+    m_savedTick = Now();
+}
+
+void TCrawlScheduler::FailWrite(const QString& error)
+{
+    if (!m_writeError.isEmpty())
+        return;
+    m_writeError = error;
+    emit WriteFailed(error);
+    StopCrawl();
 }
 
 void TCrawlScheduler::StartNext(TThreadHeader& h)

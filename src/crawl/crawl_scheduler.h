@@ -67,6 +67,15 @@ public:
     // project itself): a save must then wait until they are on the disk before it
     // writes the project file that names them.
     bool TakePicturesWritten() { return std::exchange(m_picturesWritten, false); }
+    // The owner's save of the running crawl's project has started: the time and the
+    // records that make the next one due count from now.
+    void MarkSaved();
+    // A file of the crawl could not be written (a picture, the project file): the
+    // first such failure is kept, told (WriteFailed) and stops the crawl, so that
+    // nothing more is fetched to be lost; the crawl's end saves what it can.
+    void FailWrite(const QString& error);
+    // The first write failure of the current (or last) crawl; empty when none.
+    const QString& WriteError() const { return m_writeError; }
 
     // Starts a crawl of the project; false when there is none, it runs already,
     // or the last crawl is still being saved.
@@ -89,6 +98,12 @@ signals:
     // "Process Finished".
     void CrawlFinished();
     void SaveFailed(const QString& error);
+    // A running crawl's project is due to be saved ("AutoSaveInterval",
+    // "AutoSaveRecords"); told again while it stays due.
+    void SaveDue();
+    // The first file of this crawl that could not be written: the file and the
+    // system's reason.
+    void WriteFailed(const QString& error);
     void SlotIcon(int slotIndex, int icon);
     void SlotAddress(int slotIndex, const QString& text);
     void SlotInfo(int slotIndex, const QString& text);
@@ -124,6 +139,7 @@ private:
     // goes on fetching the picture in the same transfer. False in paced mode.
     bool OnPictureFound(TThreadHeader& h, TFileRecord& picture);
     void ProcessPendingEvents();
+    void CheckSaveDue();
     std::uint32_t Now() const;
 
     TProject* m_project = nullptr;
@@ -147,4 +163,7 @@ private:
     bool m_noSlotBusy = true;
     bool m_noFetchStarted = true;
     bool m_picturesWritten = false;  // since the project was last saved
+    int m_storedSinceSave = 0;       // records written back since the project was last saved
+    std::uint32_t m_savedTick = 0;   // when it was last saved (or the crawl started)
+    QString m_writeError;
 };

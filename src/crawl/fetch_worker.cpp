@@ -5,11 +5,13 @@
 #include "project/project.h"
 #include "project/row_model.h"
 #include "settings/app_settings.h"
+#include "settings/disk_write.h"
 #include "settings/text_convert.h"
 
 #include <QDir>
 #include <QFile>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -261,22 +263,48 @@ void TDocThread::SavePicture(const QByteArray& body)
     // the disk before the project that names it is saved (SyncPictures), rather than
     // the crawl waiting for the disk at every picture
     const QString part = path + QStringLiteral(".part");
-    QFile file(part);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QByteArray partName = QFile::encodeName(part);
+    int fd = ::open(partName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT) {
         QDir().mkpath(folder);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return;
+        fd = ::open(partName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     }
-    bool written = file.write(body) == body.size();
-    file.close();
-    written = written && file.error() == QFileDevice::NoError
-        && std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0;
-    if (!written) {
-        QFile::remove(part);
+    if (fd < 0) {
+        WriteFailed(path, SystemReason(errno));
+        return;
+    }
+    // the system's own reason for a short write (a full disk, a size limit) is what the user sees
+    int error = 0;
+    for (qsizetype done = 0; done < body.size() && error == 0;) {
+        const ssize_t n = ::write(fd, body.constData() + done, static_cast<std::size_t>(body.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            error = errno;
+        else if (n == 0)
+            error = EIO;
+    }
+    if (::close(fd) != 0 && error == 0 && errno != EINTR)
+        error = errno;
+    if (error == 0 && std::rename(partName.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(partName.constData());
+        WriteFailed(path, SystemReason(error));
         return;
     }
     r.Status = flsSucceed;
     r.ResultText = "OK";
+}
+
+void TDocThread::WriteFailed(const QString& path, const QString& reason)
+{
+    TFileRecord& r = *FileRecord;
+    // the server gave the picture: this attempt does not count against it
+    r.Attempts -= 1;
+    r.Status = flsDeferred;
+    r.ResultText = "Cannot write: " + ToStdString(reason);
+    m_header.WriteError = QStringLiteral("Cannot write %1: %2").arg(path, reason);
 }
 
 void SyncPicturesIn(const QString& path)

@@ -39,6 +39,9 @@ public:
     TProject* Project = nullptr;
     std::vector<std::string> FoundLinks;
     std::uint32_t StartTick = 0;
+    // Set when the slot's picture could not be written: the file and the system's
+    // reason. The scheduler takes it when it writes the slot back.
+    QString WriteError;
 
     // Called whenever the worker marks the slot done (the scheduler's eager mode).
     std::function<void(TThreadHeader&)> OnDone;
@@ -106,6 +109,8 @@ private:
     void Done() { m_header.MarkDone(); }
     void BeginAttempt();
     void SavePicture(const QByteArray& body);
+    // The picture stays to be fetched again once it can be written.
+    void WriteFailed(const QString& path, const QString& reason);
     void ParseDocument(const QByteArray& body);
 
     // The project's bounds a body is held to while it arrives; -1: not read yet.

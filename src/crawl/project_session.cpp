@@ -2,6 +2,8 @@
 
 #include <QMetaObject>
 
+#include <utility>
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -52,6 +54,8 @@ TProjectSession::TProjectSession(QObject* parent) : QObject(parent)
     });
     connect(&m_scheduler, &TCrawlScheduler::CrawlFinished, this, &TProjectSession::OnCrawlEnded);
     connect(&m_scheduler, &TCrawlScheduler::ProjectInfo, this, &TProjectSession::ProjectInfo);
+    connect(&m_scheduler, &TCrawlScheduler::SaveDue, this, &TProjectSession::OnSaveDue);
+    connect(&m_scheduler, &TCrawlScheduler::WriteFailed, this, &TProjectSession::WriteFailed);
     connect(&m_saver, &TProjectSaver::Finished, this, &TProjectSession::OnSaveFinished);
     connect(&m_saver, &TProjectSaver::Progress, this, &TProjectSession::SaveProgress);
 }
@@ -174,9 +178,39 @@ bool TProjectSession::Save()
     return StartSave();
 }
 
+void TProjectSession::OnSaveDue()
+{
+    // told inside a write-back, perhaps inside a client's report: the save starts
+    // from the event loop
+    if (m_backgroundSavePosted)
+        return;
+    m_backgroundSavePosted = true;
+    QMetaObject::invokeMethod(this, &TProjectSession::SaveInBackground, Qt::QueuedConnection);
+}
+
+void TProjectSession::SaveInBackground()
+{
+    m_backgroundSavePosted = false;
+    // a save under way is left to finish (the crawl tells again while the save is
+    // due); a project about to be stopped, replaced or closed is saved at the
+    // crawl's end
+    if (!m_project || !m_scheduler.Active() || m_scheduler.StopRequested() || m_finishing || m_opening || m_pending
+        || m_closeRequested || m_depth > 0 || m_saveQueued || m_saver.Busy())
+        return;
+    QString error;
+    if (!m_saver.Start(*m_project, &error, PictureSync(), false)) {
+        m_scheduler.FailWrite(error);
+        return;
+    }
+    m_backgroundSave = true;
+    m_scheduler.MarkSaved();
+}
+
 bool TProjectSession::StartSave()
 {
     QString error;
+    if (m_scheduler.Active())
+        m_scheduler.MarkSaved();
     if (!m_saver.Start(*m_project, &error, PictureSync())) {
         const TDepth depth(m_depth);
         emit SaveFinished(false, error);
@@ -326,7 +360,11 @@ void TProjectSession::OnCrawlEnded()
 
 void TProjectSession::OnSaveFinished(bool ok, const QString& error)
 {
-    {
+    if (std::exchange(m_backgroundSave, false)) {
+        // nobody asked for it: a failure stops the crawl, whose end tells it
+        if (!ok)
+            m_scheduler.FailWrite(error);
+    } else {
         const TDepth depth(m_depth);
         emit SaveFinished(ok, error);
     }

@@ -123,6 +123,9 @@ signals:
     // Bytes of list text compressed so far, of total.
     void SaveProgress(qint64 bytesIn, qint64 total);
     void SaveFinished(bool ok, const QString& error);
+    // A file of the crawl could not be written (the file and the system's reason):
+    // the crawl stops, saves what it can, and the window says so at its end.
+    void WriteFailed(const QString& error);
     // A close refused by QueryClose may now go ahead.
     void CloseApproved();
 
@@ -137,6 +140,10 @@ private:
     // save reach the disk before the project file that names them.
     std::function<void()> PictureSync();
     void OnCrawlEnded();
+    // A running crawl's project is saved in the background, by the saver's rules:
+    // never beside another save, nor while the project is to be replaced.
+    void OnSaveDue();
+    void SaveInBackground();
     void OnSaveFinished(bool ok, const QString& error);
     void EndFinishing(bool ok);
 
@@ -155,6 +162,8 @@ private:
     bool m_finishing = false;
     bool m_finishSaveWaits = false;  // the crawl ended while another save ran
     bool m_saveQueued = false;
+    bool m_backgroundSave = false;       // the running save is a crawl's save in the background
+    bool m_backgroundSavePosted = false;
     bool m_closeRequested = false;
     bool m_closeApproved = false;
     int m_depth = 0;  // signals of ours on the stack: pending work waits for them

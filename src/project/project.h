@@ -126,6 +126,11 @@ public:
     bool PrepareSave(QString* path, QString* error = nullptr);
     // The project as it is now, for a save on another thread.
     TProjectSnapshot Snapshot() const;
+    // Removes from the project's folder the picture files that no succeeded picture
+    // record names (a run killed after writing them and before saving the records
+    // that name them), and pictures left half-written; files of other names stay.
+    // Only for a project that was saved and read whole. Gives the count removed.
+    int RemoveStrayPictures();
     void DeleteFiles();
     void CompressProgress(qint64 bytesTakenIn);
 

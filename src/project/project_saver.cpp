@@ -48,7 +48,7 @@ TProjectSaver::~TProjectSaver()
     }
 }
 
-bool TProjectSaver::Start(TProject& project, QString* error, std::function<void()> beforeWrite)
+bool TProjectSaver::Start(TProject& project, QString* error, std::function<void()> beforeWrite, bool showBusy)
 {
     if (m_running) {
         if (error)
@@ -76,12 +76,14 @@ bool TProjectSaver::Start(TProject& project, QString* error, std::function<void(
         QMetaObject::invokeMethod(this, [this, serial] { OnInputDone(serial); }, Qt::QueuedConnection);
     };
 
-    TBusyProgress& busy = AppBusy();
-    busy.SetCaption(QStringLiteral("Compressing data..."));
-    busy.SetMaximum(job->total);
-    busy.SetPosition(0);
-    busy.Show();
-    m_busyShown = true;
+    if (showBusy) {
+        TBusyProgress& busy = AppBusy();
+        busy.SetCaption(QStringLiteral("Compressing data..."));
+        busy.SetMaximum(job->total);
+        busy.SetPosition(0);
+        busy.Show();
+        m_busyShown = true;
+    }
 
     if (m_thread) {
         // the last save's thread is still on its way out

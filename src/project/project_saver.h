@@ -30,8 +30,9 @@ public:
     // is running already or the project's folder cannot be made; Finished then
     // does not follow.
     // beforeWrite, when given, runs on the worker before the file is written (the
-    // pictures the project names are made to reach the disk first).
-    bool Start(TProject& project, QString* error = nullptr, std::function<void()> beforeWrite = {});
+    // pictures the project names are made to reach the disk first); showBusy false:
+    // a save in the background of a crawl, with no busy progress shown.
+    bool Start(TProject& project, QString* error = nullptr, std::function<void()> beforeWrite = {}, bool showBusy = true);
     bool Busy() const { return m_running; }
     // Blocks until the running save has ended and delivers its Finished at once.
     void Wait();

@@ -1,5 +1,7 @@
 #include "project/project.h"
 
+#include "project/file_record.h"
+
 #include "settings/app_settings.h"
 #include "settings/busy_progress.h"
 #include "settings/disk_write.h"
@@ -529,6 +531,51 @@ bool TProject::Save(QString* error)
     if (!PrepareSave(&path, error))
         return false;
     return SaveObjectToFile(*this, path, error);
+}
+
+namespace {
+
+// A picture's file name: the hexadecimal digits of its record's FileID and ".jpg".
+bool IsPictureFileName(const QString& name)
+{
+    if (!name.endsWith(QLatin1String(".jpg")) || name.size() <= 4 || name.size() > 32 + 4)
+        return false;
+    for (qsizetype i = 0; i < name.size() - 4; ++i) {
+        const QChar c = name[i];
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+              || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int TProject::RemoveStrayPictures()
+{
+    // an unsaved project's folder name is not its own yet; a project not read whole
+    // does not know which pictures its file names
+    if (!GetBoolean(m_options, "WasSaved") || SaveForbidden() || !Pictures())
+        return 0;
+    const QString folder = Folder();
+    if (QFileInfo(folder.chopped(1)).isSymLink())
+        return 0;
+    const TOptionsList& pictures = *Pictures();
+    int removed = 0;
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.jpg"), QStringLiteral("*.jpg.part")},
+                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::Unsorted);
+    for (const QString& name : names) {
+        bool stray = name.endsWith(QLatin1String(".part")) && IsPictureFileName(name.chopped(5));
+        if (!stray && IsPictureFileName(name)) {
+            std::string_view line;
+            TFileRecord r;
+            const std::string fileID = "FILE-" + ToStdString(name.chopped(4));
+            stray = !pictures.FindValue(fileID, &line) || !r.FromText(line) || r.Status != flsSucceed || r.FileName != ToStdString(name);
+        }
+        if (stray && QFile::remove(folder + name))
+            ++removed;
+    }
+    return removed;
 }
 
 void TProject::DeleteFiles()

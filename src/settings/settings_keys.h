@@ -13,6 +13,11 @@ struct TIntegerSetting {
 inline constexpr TIntegerSetting SlideShowInterval{"SlideShow_Interval", 4000};
 // 0 forward, 1 reverse, 2 random.
 inline constexpr TIntegerSetting SlideShowDirection{"SlideShow_Direction", 0};
+// A running crawl saves its project at the latest this many milliseconds after
+// its last save, and after this many records stored since; 0 turns either off.
+// Not written into a new settings file: a missing one reads as its default.
+inline constexpr TIntegerSetting AutoSaveInterval{"AutoSaveInterval", 60000};
+inline constexpr TIntegerSetting AutoSaveRecords{"AutoSaveRecords", 500};
 
 struct TStringSetting {
     std::string_view name;

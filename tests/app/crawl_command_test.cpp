@@ -17,8 +17,13 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
 
 #include <csignal>
+#include <random>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -243,3 +248,157 @@ TEST(DemoCommand, ADamagedDemoProjectIsReportedNotDeleted)
 }
 
 } // namespace
+
+namespace {
+
+// Settings of a home before its first run.
+void WriteSettings(const QString& home, const QByteArray& lines)
+{
+    ASSERT_TRUE(QDir().mkpath(home + "/data"));
+    QFile config(home + "/data/config.dat");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(lines);
+}
+
+// Galleries of pictures, each answer a little late; the addresses of its pictures.
+QStringList MakeGalleries(THttpTestServer& server, int galleries, int pictures, int latencyMs)
+{
+    static const QByteArray jpeg = Jpeg(320, 240);
+    QStringList addresses;
+    QByteArray catalogue = "<html>";
+    for (int g = 0; g < galleries; ++g) {
+        const QByteArray folder = "/g" + QByteArray::number(g) + "/";
+        catalogue += "<a href=\"" + folder + "\">g</a>";
+        QByteArray page = "<html>";
+        for (int p = 0; p < pictures; ++p) {
+            const QByteArray path = folder + "p" + QByteArray::number(p) + ".jpg";
+            page += "<a href=\"p" + QByteArray::number(p) + ".jpg\">p</a>";
+            server.SetRoute(path, THttpTestResponse::Content("image/jpeg", jpeg));
+            addresses << server.Url(path);
+        }
+        server.SetRoute(folder, THttpTestResponse::Html(page));
+    }
+    server.SetRoute("/", THttpTestResponse::Html(catalogue));
+    server.SetLatency(latencyMs);
+    return addresses;
+}
+
+struct TSavedPictures {
+    QSet<QString> named;  // file names of the pictures the records say were saved
+    QSet<QString> links;
+    int records = 0;
+    int notSaved = 0;
+};
+
+TSavedPictures ReadSavedPictures(const QString& home, const std::string& project)
+{
+    TTempHome::StartIn(home);
+    TProject p;
+    TSavedPictures saved;
+    EXPECT_TRUE(p.Load(project));
+    for (int i = 0; p.Pictures() && i < p.Pictures()->Count(); ++i) {
+        TFileRecord r;
+        EXPECT_TRUE(r.FromText(p.Pictures()->Get(i)));
+        ++saved.records;
+        if (r.Status == "flsSucceed") {
+            saved.named << QString::fromStdString(r.FileName);
+            saved.links << QString::fromStdString(r.Link);
+        } else {
+            ++saved.notSaved;
+        }
+    }
+    AppShutdown();
+    return saved;
+}
+
+} // namespace
+
+// Killed at random moments, a crawl keeps what it saved last and loses no more
+// than what came since; the pictures of the lost part are not left behind.
+TEST(CrawlCommand, ACrawlKilledTenTimesAndResumedEndsWithExactlyTheSitesPictures)
+{
+    constexpr int kKills = 10;
+    constexpr int kSaveEvery = 2;  // records
+    THttpTestServer server;
+    const QStringList site = MakeGalleries(server, 14, 30, 40);
+    QTemporaryDir home;
+    WriteSettings(home.path(), "AutoSaveInterval=250\nAutoSaveRecords=" + QByteArray::number(kSaveEvery) + "\n");
+    const QString folder = home.path() + "/Projects/Killed/";
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    int kills = 0;
+    for (int run = 0; run < kKills; ++run) {
+        QProcess crawl;
+        crawl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        crawl.setStandardOutputFile(QProcess::nullDevice());
+        if (run == 0)
+            crawl.start(Program(), {"--home", home.path(), "crawl", server.Url("/"), "--title", "Killed", "--min-size", "1", "--eager"});
+        else
+            crawl.start(Program(), {"--home", home.path(), "crawl", "Killed", "--eager"});
+        ASSERT_TRUE(crawl.waitForStarted());
+        // the project is made before its crawl starts
+        ASSERT_TRUE(THttpTestServer::WaitUntil([&] { return QFileInfo::exists(folder + "Info/project.dat"); }, 20000));
+        const int requests = server.RequestCount();
+        THttpTestServer::WaitUntil([&] { return server.RequestCount() > requests; }, 20000);
+        QThread::msleep(std::uniform_int_distribution<int>(200, 700)(random));
+        if (crawl.state() == QProcess::Running) {
+            ::kill(static_cast<pid_t>(crawl.processId()), SIGKILL);
+            ++kills;
+        }
+        ASSERT_TRUE(crawl.waitForFinished(20000));
+    }
+    EXPECT_EQ(kills, kKills) << "the site is crawled before the kills are done: make it bigger";
+    const TRun resumed = RunFotoloom({"--home", home.path(), "crawl", "Killed", "--eager"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err.toStdString();
+
+    const TSavedPictures saved = ReadSavedPictures(home.path(), "Killed");
+    EXPECT_EQ(saved.notSaved, 0);
+    EXPECT_EQ(saved.records, site.size());
+    EXPECT_EQ(saved.links, QSet<QString>(site.begin(), site.end()));
+    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(QSet<QString>(files.begin(), files.end()), saved.named) << "the folder holds exactly the pictures records name";
+    int pictureRequests = 0;
+    for (const QString& address : site)
+        pictureRequests += server.RequestCount(QUrl(address).path().toUtf8());
+    // each kill loses at most the records stored since the last save began (a few more
+    // are stored while it writes), the fetches under way then, and those under way at the kill
+    // (measured here: 9 to 12 a kill, and 30 without the saves during the crawl)
+    EXPECT_LE(pictureRequests - site.size(), kKills * (kSaveEvery + 8 + 2 * 4)) << "pictures fetched again";
+}
+
+// A picture the disk will not take stops the crawl with the file and the system's
+// reason, exit status 1; the next run, with room again, fetches what waited.
+TEST(CrawlCommand, APictureThatCannotBeWrittenStopsTheCrawlAndWaitsForTheNextRun)
+{
+    THttpTestServer server;
+    const QStringList site = MakeGalleries(server, 1, 6, 0);
+    QTemporaryDir home;
+    QProcess crawl;
+    // files of the crawl may not grow beyond 20 KB: every picture is larger, the project file is not
+    crawl.setChildProcessModifier([] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{20000, 20000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    crawl.start(Program(), {"--home", home.path(), "crawl", server.Url("/"), "--title", "Full", "--min-size", "1", "--eager"});
+    ASSERT_TRUE(crawl.waitForFinished(60000));
+    const QString err = QString::fromUtf8(crawl.readAllStandardError());
+    EXPECT_EQ(crawl.exitCode(), 1) << err.toStdString();
+    const QString folder = home.path() + "/Projects/Full/";
+    const QRegularExpression told("fotoloom: Cannot write " + QRegularExpression::escape(folder) + "[0-9A-F]+\\.jpg: File too large\n");
+    EXPECT_TRUE(err.contains(told)) << err.toStdString();
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    // the pictures that failed wait for the next run
+    const TSavedPictures stopped = ReadSavedPictures(home.path(), "Full");
+    EXPECT_TRUE(stopped.named.isEmpty());
+    EXPECT_GE(stopped.notSaved, 1);
+
+    const TRun resumed = RunFotoloom({"--home", home.path(), "crawl", "Full", "--eager"});
+    ASSERT_EQ(resumed.status, 0) << resumed.err.toStdString();
+    const TSavedPictures saved = ReadSavedPictures(home.path(), "Full");
+    EXPECT_EQ(saved.notSaved, 0);
+    EXPECT_EQ(saved.links, QSet<QString>(site.begin(), site.end()));
+    const QStringList files = QDir(folder).entryList(QDir::Files);
+    EXPECT_EQ(QSet<QString>(files.begin(), files.end()), saved.named);
+}

@@ -8,7 +8,11 @@
 #include <QFileInfo>
 #include <QNetworkDiskCache>
 
+#include <csignal>
 #include <map>
+#include <optional>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -264,28 +268,110 @@ TEST(Crawl, PicturesOfACraftedProjectAreWrittenOnlyInsideItsFolder)
     EXPECT_FALSE(QFileInfo::exists(ProjectsFolder() + "outside.jpg"));
 }
 
-TEST(Crawl, AFailedPictureWriteKeepsThePresetOutcomeAndLeavesNoFile)
+// Files of this process may grow to at most limit bytes while it lives: a write
+// beyond it fails as a full disk does, with the system's reason.
+class TFileSizeLimit final {
+public:
+    explicit TFileSizeLimit(rlim_t limit)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lower = m_old;
+        lower.rlim_cur = limit;
+        setrlimit(RLIMIT_FSIZE, &lower);
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+struct TWriteFault {
+    const char* name;
+    bool folderInPlace;  // something that is not a file stands under the picture's name
+    const char* reason;
+};
+
+class PictureWriteFaults : public ::testing::TestWithParam<TWriteFault> {};
+
+// A picture that cannot be written is kept for the next crawl with the system's
+// reason, leaves no file behind, stops the crawl at once and is told with its file;
+// the next crawl, once it can write, fetches it.
+TEST_P(PictureWriteFaults, DeferThePictureStopTheCrawlAndResumeLater)
 {
+    const TWriteFault fault = GetParam();
     TCrawlFixture f;
-    f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"p.jpg\">p</a>"));
-    f.server.SetRoute("/p.jpg", THttpTestResponse::Content("image/jpeg", MakeJpeg(640, 480, 30000)));
+    QByteArray page = "<html>";
+    for (int i = 0; i < 6; ++i)
+        page += "<a href=\"p" + QByteArray::number(i) + ".jpg\">p</a>";
+    f.server.SetRoute("/", THttpTestResponse::Html(page));
+    f.server.SetRoute("/q.jpg", THttpTestResponse::Content("image/jpeg", MakeJpeg(640, 480, 30000)));
+    for (int i = 0; i < 6; ++i)
+        f.server.SetRoute("/p" + QByteArray::number(i) + ".jpg", THttpTestResponse::Content("image/jpeg", MakeJpeg(640, 480, 30000)));
     f.MakeProject("/");
     TFileRecord r;
     r.FileID = "FILE-0000000000EE";
-    r.Link = f.server.Url("/p.jpg").toStdString();
+    r.Link = f.server.Url("/q.jpg").toStdString();
     r.IsPicture = true;
     f.project->StoreRecord(r);
-    // something that is not a file already stands under the picture's name
-    ASSERT_TRUE(QDir().mkpath(f.project->Folder() + "0000000000EE.jpg"));
+    ASSERT_TRUE(f.project->Save());
     f.ShowLists();
-    ASSERT_TRUE(f.Crawl());
+    const QString path = f.project->Folder() + "0000000000EE.jpg";
+    if (fault.folderInPlace)
+        ASSERT_TRUE(QDir().mkpath(path));
+    QStringList told;
+    QObject::connect(&f.scheduler, &TCrawlScheduler::WriteFailed, [&](const QString& e) { told << e; });
+    {
+        std::optional<TFileSizeLimit> limit;
+        if (!fault.folderInPlace)
+            limit.emplace(20000);  // the pictures are 30 KB, the project file a few hundred bytes
+        ASSERT_TRUE(f.Crawl());
+    }
     TFileRecord after;
     ASSERT_TRUE(after.FromText(GetString(*f.project->Pictures(), "FILE-0000000000EE")));
-    EXPECT_EQ(after.Status, "flsFailed");
-    EXPECT_EQ(after.ResultText, "Unknown");
-    EXPECT_TRUE(QFileInfo(f.project->Folder() + "0000000000EE.jpg").isDir());
-    EXPECT_EQ(QDir(f.project->Folder()).entryList(QDir::Files).size(), 1);  // the other picture only
+    EXPECT_EQ(after.Status, "flsDeferred");
+    EXPECT_EQ(after.ResultText, std::string("Cannot write: ") + fault.reason);
+    EXPECT_EQ(after.Attempts, 0);
+    const QString message = QStringLiteral("Cannot write %1: %2").arg(path, QString::fromLatin1(fault.reason));
+    EXPECT_EQ(told, QStringList{message});
+    EXPECT_EQ(f.scheduler.WriteError(), message);
+    // the crawl stopped at the failure: the pictures behind it wait, and no half-written file stays
+    EXPECT_EQ(f.server.RequestCount("/q.jpg"), 1);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(f.server.RequestCount("/p" + QByteArray::number(i) + ".jpg"), 0) << i;
+    EXPECT_TRUE(QDir(f.project->Folder()).entryList({"*.part"}, QDir::Files).isEmpty());
+    // what was kept is on the disk as well
+    TProject saved;
+    ASSERT_TRUE(saved.Load(f.project->GetDiskName()));
+    TFileRecord savedRecord;
+    ASSERT_TRUE(savedRecord.FromText(GetString(*saved.Pictures(), "FILE-0000000000EE")));
+    EXPECT_EQ(savedRecord.Status, "flsDeferred");
+
+    // room again: the next crawl fetches what waited, and ends with every picture
+    if (fault.folderInPlace)
+        ASSERT_TRUE(QDir().rmdir(path));
+    ASSERT_TRUE(f.Crawl());
+    EXPECT_TRUE(f.scheduler.WriteError().isEmpty());
+    ASSERT_TRUE(after.FromText(GetString(*f.project->Pictures(), "FILE-0000000000EE")));
+    EXPECT_EQ(after.Status, "flsSucceed");
+    EXPECT_EQ(after.ResultText, "OK");
+    EXPECT_EQ(ReadFileBytes(path), MakeJpeg(640, 480, 30000));
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(f.Pic("/p" + QByteArray::number(i) + ".jpg").Status, "flsSucceed") << i;
+    EXPECT_EQ(QDir(f.project->Folder()).entryList({"*.jpg"}, QDir::Files).size(), 7);
 }
+
+INSTANTIATE_TEST_SUITE_P(Crawl, PictureWriteFaults,
+                         ::testing::Values(TWriteFault{"FolderInItsPlace", true, "Is a directory"},
+                                           TWriteFault{"FileSizeLimit", false, "File too large"}),
+                         [](const ::testing::TestParamInfo<TWriteFault>& info) { return std::string(info.param.name); });
 
 TEST(Crawl, AdultWordsOnTheFirstPagesSetTheCategory)
 {

@@ -4,6 +4,7 @@
 #include "support/busy_recorder.h"
 #include "support/damaged_files.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <QSignalSpy>
 
@@ -378,6 +379,78 @@ TEST_F(TSessionFixture, AFailedSaveAtTheCrawlsEndKeepsTheProjectOpen)
     EXPECT_NE(session.Project(), nullptr);
     EXPECT_TRUE(session.CanSave());
     EXPECT_TRUE(session.QueryClose());  // told of the failure, the user may close now
+}
+
+// A running crawl saves its project in the background every few records: the
+// crawl goes on while the worker compresses, each file written mid-crawl is whole
+// and names only pictures on the disk, nothing shows the busy progress or asks the
+// user, and the records stored while a save compressed reach the next file.
+TEST_F(TSessionFixture, ARunningCrawlSavesInTheBackgroundAndLosesNothingStoredMeanwhile)
+{
+    SetInteger(Settings(), "AutoSaveRecords", 2);
+    SetInteger(Settings(), "AutoSaveInterval", 0);
+    MakeSite(server, 4, 10, 20);
+    const std::string name = MakeSavedProject(server, "Background");
+    session.OpenProject(name);
+    // enough text that each save compresses for a while
+    std::vector<std::string> links;
+    for (int i = 0; i < 60000; ++i)
+        links.push_back("http://127.0.0.1:1/known/page" + std::to_string(i) + ".html");
+    for (const std::string& link : links)
+        session.Project()->AddKnownAddress(link);
+    const QString file = session.Project()->Folder() + QStringLiteral("Info/project.dat");
+    const QDateTime before = QFileInfo(file).lastModified();
+    busy.events.clear();
+    ASSERT_TRUE(session.StartCrawl());
+    int filesSeen = 0;
+    int storedWhileSaving = 0;
+    QDateTime seen = before;
+    auto pictures = [&] { return session.Project() ? session.Project()->Pictures()->Count() : 0; };
+    ASSERT_TRUE(TCrawlFixture::WaitUntil(
+        [&] {
+            if (session.Phase() == TProjectSession::TPhase::Running && session.Saving()) {
+                const int atStart = pictures();
+                TCrawlFixture::WaitUntil([&] { return !session.Saving(); }, 20000);
+                storedWhileSaving += pictures() - atStart;
+            }
+            const QDateTime now = QFileInfo(file).lastModified();
+            if (Count("finished") == 0 && now != seen) {
+                seen = now;
+                ++filesSeen;
+                ExpectConsistentOnDisk(name);
+            }
+            return Count("finished") == 1;
+        },
+        60000));
+    EXPECT_GE(filesSeen, 2) << "saved during the crawl";
+    EXPECT_GT(storedWhileSaving, 0) << "the crawl went on while a save compressed";
+    EXPECT_EQ(Count("save"), 1) << "only the crawl's end is a save of its own";
+    EXPECT_EQ(Count("saved"), 1);
+    EXPECT_EQ(busy.events.filter(QStringLiteral("show")).size(), 1) << busy.events.join(' ').toStdString();
+    EXPECT_EQ(pictures(), 4 * 10);
+    ExpectConsistentOnDisk(name, session.Project()->Lists().SectionedText());
+}
+
+// A background save that cannot write stops the crawl and tells why; the crawl's
+// end tries once more and tells its own failure.
+TEST_F(TSessionFixture, ABackgroundSaveThatCannotWriteStopsTheCrawl)
+{
+    SetInteger(Settings(), "AutoSaveRecords", 1);
+    MakeSite(server, 2, 5, 5);
+    session.OpenProject(MakeSavedProject(server, "NoRoom"));
+    const QString file = session.Project()->Folder() + QStringLiteral("Info/project.dat");
+    QFile::remove(file);
+    QDir().mkpath(file);
+    QStringList told;
+    QObject::connect(&session, &TProjectSession::WriteFailed, [&](const QString& e) { told << e; });
+    ASSERT_TRUE(session.StartCrawl());
+    ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return Count("finished") == 1; }, 30000));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].startsWith("Cannot write " + file + ": ")) << told[0].toStdString();
+    EXPECT_EQ(session.Scheduler().WriteError(), told[0]);
+    EXPECT_EQ(Count("save failed"), 1);
+    EXPECT_LT(session.Project()->Pictures()->Count(), 10) << "the crawl stopped";
+    EXPECT_NE(session.Project(), nullptr);
 }
 
 // A project whose file is damaged opens as an empty project, as the main window

@@ -508,6 +508,46 @@ TEST(ProjectStorage, DeleteFilesRemovesPicturesAndProjectFileButNotForeignFiles)
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
+// Pictures a killed crawl wrote after its last save are named by no saved record:
+// they go, and so do pictures left half-written; what records name stays, and so
+// does every file of another name.
+TEST(ProjectStorage, StrayPicturesGoAndNamedOnesStay)
+{
+    TTempHome home;
+    TProject project;
+    SetString(project.Options(), "Title", "Stray");
+    ASSERT_TRUE(project.Save());
+    auto picture = [&](const char* id, const char* status, const char* fileName) {
+        TFileRecord r;
+        r.FileID = id;
+        r.Link = std::string("http://127.0.0.1/") + id + ".jpg";
+        r.IsPicture = true;
+        r.Status = status;
+        r.FileName = fileName;
+        project.StoreRecord(r);
+    };
+    picture("FILE-00000000000A", "flsSucceed", "00000000000A.jpg");
+    picture("FILE-00000000000B", "flsInitial", "");       // to be fetched again: it writes its file anew
+    picture("FILE-00000000000C", "flsProcessing", "");
+    picture("FILE-00000000000D", "flsDeferred", "00000000000D.jpg");
+    const QString folder = project.Folder();
+    const QStringList written = {"00000000000A.jpg", "00000000000B.jpg", "00000000000C.jpg", "00000000000D.jpg",
+                                 "0000000000EE.jpg", "00000000000A.jpg.part", "0000000000FF.jpg.part",
+                                 "holiday.jpg", "notes.txt", "0000000000EE.png"};
+    for (const QString& name : written)
+        ASSERT_TRUE(WriteFileBytes(folder + name, "x"));
+    EXPECT_EQ(project.RemoveStrayPictures(), 6);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name),
+              (QStringList{"00000000000A.jpg", "0000000000EE.png", "holiday.jpg", "notes.txt"}));
+
+    // a project not saved yet has no folder of its own: nothing there is touched
+    TProject unsaved;
+    SetString(unsaved.Options(), "Title", "Stray");
+    ASSERT_EQ(unsaved.Folder(), folder);
+    EXPECT_EQ(unsaved.RemoveStrayPictures(), 0);
+    EXPECT_TRUE(QFileInfo::exists(folder + "00000000000A.jpg"));
+}
+
 TEST(DiskHelpers, ListFilesByMaskWithAndWithoutFolders)
 {
     TTempHome home;

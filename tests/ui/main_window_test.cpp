@@ -324,6 +324,38 @@ TEST_F(MainWindow, TheActionsFollowTheCrawlsPhases)
                                   window->CurrentProject()->Lists().SectionedText());
 }
 
+// A picture that cannot be written ends the crawl with an error box that names
+// the file and the system's reason; the picture waits for the next crawl.
+TEST_F(MainWindow, APictureThatCannotBeWrittenEndsTheCrawlWithAnErrorBox)
+{
+    MakeGallerySite(server, 1, 1, 0);
+    const std::string name = MakeSavedProject(server, "NoRoom");
+    {
+        TProject project;
+        ASSERT_TRUE(project.Load(name));
+        TFileRecord r;
+        r.FileID = "FILE-0000000000EE";
+        r.Link = server.Url("/g0/p0.jpg").toStdString();
+        r.IsPicture = true;
+        project.StoreRecord(r);
+        ASSERT_TRUE(project.Save());
+        // something that is not a file stands under the picture's name
+        ASSERT_TRUE(QDir().mkpath(project.Folder() + "0000000000EE.jpg"));
+    }
+    Open(name);
+    QTest::mouseClick(Child<QToolButton>("btStart"), Qt::LeftButton);
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && !boxes.errors.isEmpty(); }));
+    const QString file = window->CurrentProject()->Folder() + "0000000000EE.jpg";
+    ASSERT_EQ(boxes.errors.size(), 1);
+    EXPECT_TRUE(boxes.errors[0].startsWith("Cannot write " + file + ": Is a directory\n")) << boxes.errors[0].toStdString();
+    EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
+    TFileRecord after;
+    ASSERT_TRUE(after.FromText(GetString(*window->CurrentProject()->Pictures(), "FILE-0000000000EE")));
+    EXPECT_EQ(after.Status, "flsDeferred");
+    EXPECT_EQ(after.ResultText, "Cannot write: Is a directory");
+    EXPECT_TRUE(Enabled("btStart"));
+}
+
 // Closing during a crawl is refused, the crawl stopped and saved, and the window
 // closes by itself once "Process Finished" has been confirmed.
 TEST_F(MainWindow, CloseDuringACrawlIsRefusedAndHappensAfterProcessFinished)

@@ -630,7 +630,14 @@ void TfrmMain::OnCrawlFinished()
     ++m_finishedMessages;
     // a close approved meanwhile waits until the box has been confirmed
     m_inFinishedMessage = true;
-    ShowMessage(QStringLiteral("Process Finished"), this);
+    const QString writeError = m_session.Scheduler().WriteError();
+    if (writeError.isEmpty())
+        ShowMessage(QStringLiteral("Process Finished"), this);
+    else
+        ShowError(writeError
+                      + QStringLiteral("\n\nThe crawl stopped and kept what it had. Make room and start it again: "
+                                       "what could not be written is fetched then."),
+                  this);
     m_inFinishedMessage = false;
     if (m_closeAfterMessage) {
         m_closeAfterMessage = false;
