@@ -2,6 +2,7 @@
 
 #include "app/demo_gallery.h"
 #include "app/demo_repository.h"
+#include "app/stop_signals.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
 #include "settings/options_list.h"
@@ -10,13 +11,8 @@
 #include "ui/main/main_window.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -24,68 +20,6 @@ namespace {
 // watched at work.
 constexpr int kDemoLatencyMs = 250;
 constexpr int kDemoBytesPerSecond = 160 * 1024;
-
-int g_signalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_signals = 0;
-
-void OnSignal(int signal)
-{
-    // a second signal ends the program at once
-    const bool again = g_signals > 0;
-    g_signals = 1;
-    if (again) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
-
-// SIGINT and SIGTERM reach the event loop as a close of the main window.
-class TSignalClose final {
-public:
-    explicit TSignalClose(TfrmMain& window)
-    {
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-            return;
-        m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &window, [&window] {
-            char byte = 0;
-            [[maybe_unused]] const ssize_t got = ::read(g_signalPipe[0], &byte, 1);
-            window.CloseWithoutQuestions();
-        });
-        struct sigaction action {};
-        action.sa_handler = OnSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        sigaction(SIGINT, &action, &m_oldInt);
-        sigaction(SIGTERM, &action, &m_oldTerm);
-        m_installed = true;
-    }
-    ~TSignalClose()
-    {
-        if (m_installed) {
-            sigaction(SIGINT, &m_oldInt, nullptr);
-            sigaction(SIGTERM, &m_oldTerm, nullptr);
-        }
-        m_notifier.reset();
-        for (int& fd : g_signalPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-        g_signals = 0;
-    }
-    TSignalClose(const TSignalClose&) = delete;
-    TSignalClose& operator=(const TSignalClose&) = delete;
-
-private:
-    std::unique_ptr<QSocketNotifier> m_notifier;
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-    bool m_installed = false;
-};
 
 // Points this run at another repository; the address the settings held comes
 // back when the run ends, so that config.dat keeps it. An address the user chose
@@ -160,7 +94,8 @@ int RunMainWindow(const TMainWindowStart& start)
     // exit, not quit: quit would first ask every window to close, and a busy
     // dialog that shows refuses
     QObject::connect(&main, &TfrmMain::Closed, app, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
-    const TSignalClose signalClose(main);
+    // SIGINT and SIGTERM reach the event loop as a close of the main window
+    const TStopSignals signalClose([&main] { main.CloseWithoutQuestions(); });
     main.ShowMaximised();
     // the project opens once the window is on the screen, its progress in the busy dialog
     QMetaObject::invokeMethod(

@@ -1,5 +1,6 @@
 #include "app/headless_crawl.h"
 
+#include "app/stop_signals.h"
 #include "crawl/address.h"
 #include "crawl/crawl_scheduler.h"
 #include "crawl/project_session.h"
@@ -9,10 +10,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -20,23 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-volatile std::sig_atomic_t g_signals = 0;
-
-void OnSignal(int signal)
-{
-    // a second signal ends the program at once
-    const bool again = g_signals > 0;
-    g_signals = 1;
-    if (again) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-        return;
-    }
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
-}
 
 int TerminalWidth()
 {
@@ -107,23 +89,12 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
     std::fprintf(stderr, "Crawling %s (%s) into %s\n", GetString(project.Options(), "Title").c_str(),
                  GetString(project.Options(), "URL").c_str(), project.Folder().toLocal8Bit().constData());
 
-    if (::pipe(g_signalPipe) != 0)
-        g_signalPipe[0] = g_signalPipe[1] = -1;
-    g_signals = 0;
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (g_signalPipe[0] >= 0) {
-        notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
-            char byte;
-            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-            std::fputs(terminal ? "\r\033[KStopping: running fetches are kept for the next run...\n"
-                                : "Stopping: running fetches are kept for the next run...\n",
-                       stderr);
-            session.StopCrawl();
-        });
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
-    }
+    const TStopSignals stopSignals([&] {
+        std::fputs(terminal ? "\r\033[KStopping: running fetches are kept for the next run...\n"
+                            : "Stopping: running fetches are kept for the next run...\n",
+                   stderr);
+        session.StopCrawl();
+    });
 
     TStatusLine status(project, scheduler);
     QTimer redraw;
@@ -163,14 +134,6 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
 
     redraw.stop();
     status.Clear();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    notifier.reset();
-    for (int& fd : g_signalPipe)
-        if (fd >= 0) {
-            ::close(fd);
-            fd = -1;
-        }
 
     std::fputs("Process Finished\n", stdout);
     for (const QString& line : project.GetInfo())
