@@ -3,6 +3,7 @@
 
 #include "support/busy_recorder.h"
 #include "support/damaged_files.h"
+#include "support/gallery_site.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -14,37 +15,11 @@
 
 namespace {
 
-// A site of galleries: a catalogue linking each gallery, each gallery linking
-// its pictures; every answer comes after latencyMs.
+// A site of galleries with pictures of 640 x 480, padded to 25 KB.
 void MakeSite(THttpTestServer& s, int galleries, int pictures, int latencyMs)
 {
     static const QByteArray jpeg = MakeJpeg(640, 480, 25000);
-    QByteArray catalogue = "<html><body>\n";
-    for (int g = 0; g < galleries; ++g) {
-        const QByteArray gallery = "/g" + QByteArray::number(g) + "/index.html";
-        catalogue += "<a href=\"" + gallery + "\">g</a>\n";
-        QByteArray page = "<html><body>\n";
-        for (int p = 0; p < pictures; ++p)
-            page += "<a href=\"p" + QByteArray::number(p) + ".jpg\">p</a>\n";
-        s.SetRoute(gallery, THttpTestResponse::Html(page + "</body></html>"));
-        for (int p = 0; p < pictures; ++p)
-            s.SetRoute("/g" + QByteArray::number(g) + "/p" + QByteArray::number(p) + ".jpg",
-                       THttpTestResponse::Content("image/jpeg", jpeg));
-    }
-    s.SetRoute("/", THttpTestResponse::Html(catalogue + "</body></html>"));
-    s.SetLatency(latencyMs);
-}
-
-// A saved project whose starting address is the site's catalogue; its disk name.
-std::string MakeSavedProject(THttpTestServer& s, const std::string& title)
-{
-    TProject project;
-    SetString(project.Options(), "Title", title);
-    SetString(project.Options(), "URL", s.Url("/").toStdString());
-    SetString(project.Options(), "Domain", "127.0.0.1");
-    project.AddEntryPoint();
-    EXPECT_TRUE(project.Save());
-    return project.GetDiskName();
+    MakeGallerySite(s, galleries, pictures, latencyMs, jpeg);
 }
 
 // What a project file on disk must be after any sequence of requests: every line

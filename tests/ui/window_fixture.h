@@ -6,6 +6,7 @@
 #include "settings/options_list.h"
 #include "ui/widgets/message_boxes.h"
 
+#include "support/gallery_site.h"
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
 
@@ -70,30 +71,5 @@ inline void MakeGallerySite(THttpTestServer& server, int galleries, int pictures
         comment += QByteArray(length - 2, 'c');
         return bytes.left(2) + comment + bytes.mid(2);
     }();
-    QByteArray catalogue = "<html><body>\n";
-    for (int g = 0; g < galleries; ++g) {
-        const QByteArray gallery = "/g" + QByteArray::number(g) + "/index.html";
-        catalogue += "<a href=\"" + gallery + "\">g</a>\n";
-        QByteArray page = "<html><body>\n";
-        for (int p = 0; p < pictures; ++p)
-            page += "<a href=\"p" + QByteArray::number(p) + ".jpg\">p</a>\n";
-        server.SetRoute(gallery, THttpTestResponse::Html(page + "</body></html>"));
-        for (int p = 0; p < pictures; ++p)
-            server.SetRoute("/g" + QByteArray::number(g) + "/p" + QByteArray::number(p) + ".jpg",
-                            THttpTestResponse::Content("image/jpeg", jpeg));
-    }
-    server.SetRoute("/", THttpTestResponse::Html(catalogue + "</body></html>"));
-    server.SetLatency(latencyMs);
-}
-
-// A saved project whose starting address is the server's catalogue; its disk name.
-inline std::string MakeSavedProject(THttpTestServer& server, const std::string& title)
-{
-    TProject project;
-    SetString(project.Options(), "Title", title);
-    SetString(project.Options(), "URL", server.Url("/").toStdString());
-    SetString(project.Options(), "Domain", "127.0.0.1");
-    project.AddEntryPoint();
-    EXPECT_TRUE(project.Save());
-    return project.GetDiskName();
+    MakeGallerySite(server, galleries, pictures, latencyMs, jpeg);
 }
