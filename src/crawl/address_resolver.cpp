@@ -62,6 +62,31 @@ void RestoreEscapes(const QByteArray& encoded, std::string& out)
     }
 }
 
+// A host in brackets must be a plain IPv6 address: hexadecimal digits, ":" and
+// "." alone. A zone ("%25eth0"), an IPvFuture form or any escape inside the
+// brackets does not read back the same when canonicalised again, so such an
+// address is refused rather than stored.
+bool PlainBracketedHost(std::string_view canonical)
+{
+    const std::size_t sep = canonical.find("://");
+    if (sep == std::string_view::npos)
+        return true;
+    std::string_view authority = canonical.substr(sep + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+        authority = authority.substr(at + 1);
+    if (authority.empty() || authority.front() != '[')
+        return authority.find_first_of("[]") == std::string_view::npos;
+    const std::size_t close = authority.find(']');
+    if (close == std::string_view::npos || close == 1)
+        return false;
+    for (std::size_t i = 1; i < close; ++i)
+        if (!IsHex(authority[i]) && authority[i] != ':' && authority[i] != '.')
+            return false;
+    return true;
+}
+
 QUrl ParseHead(std::string_view head)
 {
     return QUrl::fromEncoded(EncodeHead(head), QUrl::TolerantMode);
@@ -78,7 +103,7 @@ bool CanonicalHead(const QUrl& url, std::string& out)
     if (!clean.isValid())
         return false;
     RestoreEscapes(clean.toEncoded(), out);
-    return true;
+    return PlainBracketedHost(out);
 }
 
 bool Finish(std::string& out, std::string_view tail)
@@ -123,7 +148,7 @@ bool TAddressResolver::Resolve(std::string_view reference, std::string& out) con
     if (!target.isValid() || target.isRelative())
         return false;
     RestoreEscapes(target.toEncoded(), out);
-    return Finish(out, tail);
+    return PlainBracketedHost(out) && Finish(out, tail);
 }
 
 bool CanonicalAddress(std::string_view address, std::string& out)

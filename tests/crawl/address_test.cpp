@@ -248,4 +248,36 @@ TEST(CanonicalAddress, CanonicalisesAbsoluteAddressesOnly)
     EXPECT_EQ(out.size(), 255u);
 }
 
+// What comes out canonical reads back the same; a bracketed host that is no
+// plain IPv6 address (a zone, an escape, IPvFuture) is refused at once.
+TEST(CanonicalAddress, BracketedHostsAreIPv6OrRefused)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://[::1]:8/a", "http://[::1]:8/a"},
+        {"http://u@[::FFFF:1.2.3.4]/", "http://u@[::ffff:1.2.3.4]/"},
+        {"http://[FE80::1%25eth0]/x", ""},
+        {"http://[::%2g\xCF" "1]/x", ""},
+        {"rht://[::%2g\xCF\xCF" "1]:8/:\xFF/.z?\xB0", ""},
+        {"http://[v1.x]/", ""},
+        {"http://[]/", ""},
+        {"http://[::1/", ""},
+    };
+    for (const auto& [input, expected] : cases) {
+        std::string out;
+        SCOPED_TRACE(input);
+        const bool ok = CanonicalAddress(input, out);
+        EXPECT_EQ(ok, !expected.empty());
+        if (!ok)
+            continue;
+        EXPECT_EQ(out, expected);
+        std::string again;
+        ASSERT_TRUE(CanonicalAddress(out, again));
+        EXPECT_EQ(again, out);
+    }
+    std::string out;
+    EXPECT_FALSE(ResolveAddress("http://h/g/", "//[fe80::1%25eth0]/x", out));
+    EXPECT_TRUE(ResolveAddress("http://[::1]/g/", "x", out));
+    EXPECT_EQ(out, "http://[::1]/g/x");
+}
+
 } // namespace
