@@ -15,7 +15,7 @@
 #include "project/project.h"
 #include "project/row_model.h"
 #include "settings/app_settings.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include "support/temp_home.h"
 

@@ -10,11 +10,11 @@
 // only, every slot may fetch a document; --eager services a slot as soon as it is done.
 
 #include "crawl/crawl_scheduler.h"
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 #include "project/project.h"
 #include "project/row_model.h"
 #include "settings/app_settings.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include "support/http_test_server.h"
 #include "support/temp_home.h"

@@ -1,7 +1,7 @@
 // The header reader steps over segments by their lengths: a 20 MB JPEG whose
 // 60 KB metadata segment lies before its frame header should cost about what a
 // 50 KB baseline JPEG costs.
-#include "crawl/image_info.h"
+#include "web/image_info.h"
 
 #include <benchmark/benchmark.h>
 

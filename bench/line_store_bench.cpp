@@ -2,7 +2,7 @@
 // straightforward scan from the first line, in the same run.
 #include "bench/project_fixture.h"
 
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,8 +2,8 @@
 // ExtractLinks, the scanner alone (values handed to a sink that does nothing),
 // and, as the baseline, a plain loop that counts the "=" and double quotes of the
 // same text. The ratios against the baseline are printed at the end of the run.
-#include "crawl/link_extraction.h"
-#include "crawl/link_scanner.h"
+#include "web/link_extraction.h"
+#include "web/link_scanner.h"
 
 #include <benchmark/benchmark.h>
 

@@ -21,7 +21,7 @@
 #include "bench/project_fixture.h"
 
 #include "crawl/crawl_scheduler.h"
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 #include "project/project.h"
 #include "project/row_model.h"
 #include "settings/app_settings.h"

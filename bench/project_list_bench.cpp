@@ -23,7 +23,7 @@
 #include "project/project_list.h"
 #include "project/project_list_model.h"
 #include "settings/app_settings.h"
-#include "settings/busy_progress.h"
+#include "base/busy_progress.h"
 #include "ui/dialogs/project_manager.h"
 
 #include <QBuffer>

@@ -8,10 +8,10 @@
 
 #include "contribution.h"
 #include "project/project.h"
-#include "repository/description.h"
+#include "description/description.h"
 #include "repository_store.h"
 #include "search_page.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
 #include "support/postgres_cluster.h"
 #include "support/repository_server_process.h"

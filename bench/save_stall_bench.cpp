@@ -14,10 +14,10 @@
 // start of its save.
 #include "bench/project_fixture.h"
 
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/busy_progress.h"
+#include "base/busy_progress.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -18,7 +18,7 @@
 #include "project/file_record.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "ui/viewer/viewer_info.h"
 #include "ui/viewer/viewer_window.h"
 #include "ui/widgets/layered_view.h"

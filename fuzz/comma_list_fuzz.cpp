@@ -1,5 +1,5 @@
 // The comma-list reader takes any text; a list written and read back is the same list.
-#include "settings/comma_list.h"
+#include "base/comma_list.h"
 
 #include <cstdint>
 #include <cstdlib>

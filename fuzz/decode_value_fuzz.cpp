@@ -1,6 +1,6 @@
 // DecodeValue of any text never fails, and encoding then decoding any value
 // gives the value back.
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
 #include <cstdint>
 #include <cstdlib>

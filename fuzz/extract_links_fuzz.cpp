@@ -2,10 +2,10 @@
 // the page, the list starts with the base and its folders, and every value found
 // after them is short enough and listed once, whatever its letter case. The fast
 // scanner finds exactly the values that a byte-by-byte reading of the rules finds.
-#include "crawl/address.h"
-#include "crawl/address_resolver.h"
-#include "crawl/link_extraction.h"
-#include "crawl/link_scanner.h"
+#include "web/address.h"
+#include "web/address_resolver.h"
+#include "web/link_extraction.h"
+#include "web/link_scanner.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // ReadInfo takes any bytes: it gives nothing or a result of the format's own
 // ranges, and a part of the data never gives an answer the whole would contradict.
-#include "crawl/image_info.h"
+#include "web/image_info.h"
 
 #include <cstdint>
 #include <cstdlib>

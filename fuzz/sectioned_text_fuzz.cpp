@@ -1,5 +1,5 @@
 // The sectioned reader takes any text, fed whole or in pieces, with the same result.
-#include "settings/multi_options.h"
+#include "base/multi_options.h"
 
 #include <cstdint>
 #include <cstdlib>

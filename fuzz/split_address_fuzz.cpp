@@ -1,8 +1,8 @@
 // Any text is split or refused without harm: a split address keeps its parts
 // within their limits, its folders grow one folder at a time, canonical forms
 // stay as they are when canonicalised again, and form encoding reads back.
-#include "crawl/address.h"
-#include "crawl/address_resolver.h"
+#include "web/address.h"
+#include "web/address_resolver.h"
 
 #include <cstdint>
 #include <cstdlib>

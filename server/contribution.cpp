@@ -1,8 +1,8 @@
 #include "contribution.h"
 
-#include "crawl/address.h"
-#include "settings/options_list.h"
-#include "settings/text_convert.h"
+#include "web/address.h"
+#include "base/options_list.h"
+#include "base/text_convert.h"
 
 #include <QString>
 

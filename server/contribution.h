@@ -1,6 +1,6 @@
 #pragma once
 
-#include "repository/description.h"
+#include "description/description.h"
 
 #include <QByteArray>
 

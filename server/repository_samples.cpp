@@ -4,8 +4,8 @@
 //
 //   repository_samples http://127.0.0.1:8642/plm/catalog/
 
-#include "repository/description.h"
-#include "settings/options_list.h"
+#include "description/description.h"
+#include "base/options_list.h"
 
 #include <httplib.h>
 

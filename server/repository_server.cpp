@@ -1,11 +1,11 @@
 #include "repository_server.h"
 
 #include "contribution.h"
-#include "crawl/address.h"
-#include "project/project.h"
+#include "description/description.h"
+#include "web/address.h"
 #include "search_page.h"
 #include "server_log.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
 #include <httplib.h>
 
@@ -384,7 +384,7 @@ void TRepositoryServer::Thumbnail(const Request& request, Response& response)
         return Answer(response, 404, "Unknown project");
     // a project whose picture was dropped shows the program's own placeholder
     if (thumbnail.isEmpty())
-        thumbnail = TProject::PlaceholderThumbnail();
+        thumbnail = PlaceholderThumbnail();
     response.set_header("Cache-Control", "max-age=300");
     response.set_content(thumbnail.constData(), static_cast<std::size_t>(thumbnail.size()), "image/jpeg");
 }

@@ -1,7 +1,7 @@
 #include "repository_store.h"
 
 #include "server_log.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -7,11 +7,11 @@
 //       the viewer and the slide-show dialog on a harvested project, and the
 //       repository browser on a repository filled with sample projects
 #include "app/demo_gallery.h"
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 #include "project/file_record.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "settings/settings_keys.h"
 #include "ui/dialogs/browser_engine.h"
 #include "ui/dialogs/busy_dialog.h"

@@ -6,12 +6,12 @@
 #include "app/new_project.h"
 #include "app/terminal_progress.h"
 #include "app/view_command.h"
-#include "crawl/address.h"
+#include "web/address.h"
 #include "project/file_record.h"
 #include "project/project.h"
 #include "project/project_list.h"
 #include "settings/app_settings.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,11 +2,11 @@
 
 #include "app/headless_crawl.h"
 #include "app/new_project.h"
-#include "crawl/address.h"
+#include "web/address.h"
 #include "project/project.h"
 #include "project/project_list.h"
 #include "settings/app_settings.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include <QBuffer>
 #include <QColor>

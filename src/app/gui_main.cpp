@@ -5,7 +5,7 @@
 #include "app/stop_signals.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "settings/settings_keys.h"
 #include "ui/main/app_windows.h"
 #include "ui/main/main_window.h"

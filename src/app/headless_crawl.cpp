@@ -1,12 +1,12 @@
 #include "app/headless_crawl.h"
 
 #include "app/stop_signals.h"
-#include "crawl/address.h"
+#include "web/address.h"
 #include "crawl/crawl_scheduler.h"
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

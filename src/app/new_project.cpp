@@ -1,11 +1,11 @@
 #include "app/new_project.h"
 
-#include "crawl/address.h"
-#include "crawl/address_resolver.h"
+#include "web/address.h"
+#include "web/address_resolver.h"
 #include "project/category_guess.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "app/terminal_progress.h"
 
-#include "settings/tick_clock.h"
+#include "base/tick_clock.h"
 
 #include <cstdio>
 #include <string>

@@ -3,8 +3,8 @@
 #include "project/project.h"
 #include "settings/app_settings.h"
 #include "settings/settings_keys.h"
-#include "settings/text_convert.h"
-#include "settings/tick_clock.h"
+#include "base/text_convert.h"
+#include "base/tick_clock.h"
 
 #include <QCoreApplication>
 #include <QMetaMethod>

@@ -1,12 +1,12 @@
 #include "crawl/fetch_worker.h"
 
-#include "crawl/image_info.h"
-#include "crawl/link_extraction.h"
+#include "web/image_info.h"
+#include "web/link_extraction.h"
 #include "project/project.h"
 #include "project/row_model.h"
 #include "settings/app_settings.h"
-#include "settings/disk_write.h"
-#include "settings/text_convert.h"
+#include "base/disk_write.h"
+#include "base/text_convert.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 #include "project/project.h"
 
-#include "crawl/address.h"
+#include "web/address.h"
 #include "project/file_record.h"
 #include "project/row_model.h"
 #include "settings/app_settings.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include <chrono>
 #include <random>

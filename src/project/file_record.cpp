@@ -2,9 +2,9 @@
 
 #include "project/row_model.h"
 #include "settings/app_settings.h"
-#include "settings/comma_list.h"
-#include "settings/options_list.h"
-#include "settings/text_convert.h"
+#include "base/comma_list.h"
+#include "base/options_list.h"
+#include "base/text_convert.h"
 
 #include <charconv>
 #include <cstdio>

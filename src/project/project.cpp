@@ -2,9 +2,10 @@
 
 #include "project/file_record.h"
 #include "project/row_model.h"
+#include "description/description.h"
 #include "settings/app_settings.h"
-#include "settings/busy_progress.h"
-#include "settings/text_convert.h"
+#include "base/busy_progress.h"
+#include "base/text_convert.h"
 
 #include <QBuffer>
 #include <QDateTime>
@@ -12,8 +13,6 @@
 
 #include <cstdio>
 
-extern const unsigned char kPlaceholderThumbnailJpeg[];
-extern const std::size_t kPlaceholderThumbnailJpegSize;
 
 namespace {
 
@@ -72,8 +71,7 @@ std::string SanitizeDiskName(std::string_view name)
 
 QByteArray TProject::PlaceholderThumbnail()
 {
-    return QByteArray::fromRawData(reinterpret_cast<const char*>(kPlaceholderThumbnailJpeg),
-                                   static_cast<qsizetype>(kPlaceholderThumbnailJpegSize));
+    return ::PlaceholderThumbnail();
 }
 
 TProject::TProject()

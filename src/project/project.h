@@ -1,8 +1,8 @@
 #pragma once
 
-#include "settings/multi_options.h"
-#include "settings/options_list.h"
-#include "settings/persist.h"
+#include "base/multi_options.h"
+#include "base/options_list.h"
+#include "base/persist.h"
 
 #include <QByteArray>
 #include <QImage>

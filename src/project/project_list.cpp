@@ -2,8 +2,8 @@
 
 #include "project/project_list_model.h"
 #include "settings/app_settings.h"
-#include "settings/busy_progress.h"
-#include "settings/text_convert.h"
+#include "base/busy_progress.h"
+#include "base/text_convert.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "project/project.h"
-#include "settings/persist.h"
+#include "base/persist.h"
 
 #include <QByteArray>
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "project/project_saver.h"
 
-#include "settings/busy_progress.h"
-#include "settings/persist.h"
+#include "base/busy_progress.h"
+#include "base/persist.h"
 
 #include <QElapsedTimer>
 #include <QThread>

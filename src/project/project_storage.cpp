@@ -3,9 +3,9 @@
 #include "project/file_record.h"
 
 #include "settings/app_settings.h"
-#include "settings/busy_progress.h"
-#include "settings/disk_write.h"
-#include "settings/text_convert.h"
+#include "base/busy_progress.h"
+#include "base/disk_write.h"
+#include "base/text_convert.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,8 +1,8 @@
 #include "project/row_model.h"
 
 #include "project/project.h"
-#include "settings/options_list.h"
-#include "settings/text_convert.h"
+#include "base/options_list.h"
+#include "base/text_convert.h"
 
 #include <QHash>
 

@@ -3,12 +3,12 @@
 
 #include "project/project.h"
 
-#include "crawl/address.h"
-#include "repository/description.h"
+#include "web/address.h"
+#include "description/description.h"
 #include "repository/repository_request.h"
 #include "settings/app_settings.h"
-#include "settings/busy_progress.h"
-#include "settings/text_convert.h"
+#include "base/busy_progress.h"
+#include "base/text_convert.h"
 
 #include <QFile>
 

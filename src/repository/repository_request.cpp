@@ -1,8 +1,8 @@
 #include "repository/repository_request.h"
 
-#include "repository/description.h"
+#include "description/description.h"
 #include "settings/app_settings.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 #include <QEventLoop>
 #include <QFile>

@@ -1,8 +1,9 @@
 #include "settings/app_settings.h"
 
-#include "settings/comma_list.h"
-#include "settings/disk_write.h"
+#include "base/comma_list.h"
+#include "base/disk_write.h"
 #include "settings/settings_keys.h"
+#include "web/link_extraction.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -287,4 +288,9 @@ std::string NewFileID()
     }
     std::uniform_int_distribution<unsigned> draw(0, 0xFFFFE);
     return FormatFileID(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_sec, draw(IdGenerator()));
+}
+
+bool ContainsAdultWord(std::string_view text)
+{
+    return ContainsAdultWord(text, AdultWords());
 }

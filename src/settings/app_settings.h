@@ -1,10 +1,11 @@
 #pragma once
 
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
 #include <QString>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Where the program keeps its data: the home folder holds data/ and Projects/;
@@ -49,6 +50,8 @@ const QString& InstallFolder();
 QString ImagesFolder();
 const QString& AppVersion();
 const std::vector<std::string>& AdultWords();
+// Whether text holds one of the adult keywords (ContainsAdultWord with AdultWords()).
+bool ContainsAdultWord(std::string_view text);
 // Replaces the adult keywords (for callers that read another keyword file).
 void SetAdultWords(std::vector<std::string> words);
 

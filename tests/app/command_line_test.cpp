@@ -1,7 +1,7 @@
 #include "project/file_record.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/persist.h"
+#include "base/persist.h"
 
 #include "support/damaged_files.h"
 #include "support/temp_home.h"

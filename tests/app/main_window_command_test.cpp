@@ -1,7 +1,7 @@
 // The program as a desktop user starts it: runs under a real X server
 // (ctest starts this test under xvfb-run), and looks at what reaches the screen.
 #include "project/project.h"
-#include "repository/description.h"
+#include "description/description.h"
 #include "repository/repository_request.h"
 #include "settings/app_settings.h"
 

@@ -1,6 +1,6 @@
 #include "crawl/crawl_fixture.h"
 
-#include "settings/tick_clock.h"
+#include "base/tick_clock.h"
 
 #include <QDir>
 #include <QRegularExpression>

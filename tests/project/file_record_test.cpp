@@ -1,5 +1,5 @@
 #include "project/file_record.h"
-#include "settings/comma_list.h"
+#include "base/comma_list.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include "project/project_list.h"
 #include "project/project_list_model.h"
 #include "settings/app_settings.h"
-#include "settings/busy_progress.h"
-#include "settings/options_list.h"
+#include "base/busy_progress.h"
+#include "base/options_list.h"
 
 #include "support/temp_home.h"
 

@@ -2,7 +2,7 @@
 #include "project/project.h"
 #include "project/project_list.h"
 #include "settings/app_settings.h"
-#include "settings/persist.h"
+#include "base/persist.h"
 
 #include "support/busy_recorder.h"
 #include "support/damaged_files.h"

@@ -3,10 +3,10 @@
 // real repository server.
 
 #include "project/project.h"
-#include "repository/description.h"
+#include "description/description.h"
 #include "repository/repository_request.h"
 #include "settings/app_settings.h"
-#include "settings/busy_progress.h"
+#include "base/busy_progress.h"
 
 #include "support/http_test_server.h"
 #include "support/repository_server_process.h"

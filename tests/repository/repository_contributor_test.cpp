@@ -1,7 +1,7 @@
 // A crawl hands its automatic contribution and ratings to the real repository.
 
 #include "crawl/crawl_fixture.h"
-#include "repository/description.h"
+#include "description/description.h"
 #include "repository/repository_contributor.h"
 #include "repository/repository_request.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "repository/description.h"
-#include "settings/options_list.h"
+#include "description/description.h"
+#include "base/options_list.h"
 
 #include "support/postgres_cluster.h"
 #include "support/repository_server_process.h"

@@ -1,6 +1,6 @@
 #include "support/damaged_files.h"
 
-#include "settings/persist.h"
+#include "base/persist.h"
 
 #include <bzlib.h>
 

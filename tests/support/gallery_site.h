@@ -1,7 +1,7 @@
 #pragma once
 
 #include "project/project.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
 #include "support/http_test_server.h"
 

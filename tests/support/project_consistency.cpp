@@ -2,7 +2,7 @@
 
 #include "project/file_record.h"
 #include "project/project.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
 #include <QFileInfo>
 

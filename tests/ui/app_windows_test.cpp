@@ -1,7 +1,7 @@
 #include "ui/main/app_windows.h"
 
 #include "project/project_list.h"
-#include "settings/busy_progress.h"
+#include "base/busy_progress.h"
 #include "ui/dialogs/busy_dialog.h"
 #include "ui/dialogs/project_manager.h"
 #include "ui/main/application.h"

@@ -2,7 +2,7 @@
 
 #include "project/project.h"
 #include "project/row_model.h"
-#include "settings/tick_clock.h"
+#include "base/tick_clock.h"
 #include "ui/main/main_window.h"
 
 #include "ui/window_fixture.h"

@@ -1,5 +1,5 @@
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "ui/dialogs/preferences_dialog.h"
 #include "ui/widgets/message_boxes.h"
 

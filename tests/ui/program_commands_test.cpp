@@ -4,7 +4,7 @@
 // from a crawl that contributes its project to a download that is crawled again.
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/preferences_dialog.h"
 #include "ui/dialogs/project_manager.h"

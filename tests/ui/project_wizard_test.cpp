@@ -1,6 +1,6 @@
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "ui/dialogs/project_wizard.h"
 #include "ui/widgets/message_boxes.h"
 

@@ -6,7 +6,7 @@
 #include "pictures/interface_pictures.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "ui/dialogs/repository_browser.h"
 #include "ui/widgets/message_boxes.h"
 #include "ui/widgets/tool_image32.h"

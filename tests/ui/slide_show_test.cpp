@@ -2,7 +2,7 @@
 #include "ui/viewer/slide_show_dialog.h"
 
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
 #include "support/temp_home.h"
 

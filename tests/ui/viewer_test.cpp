@@ -3,7 +3,7 @@
 #include "pictures/bitmap32.h"
 #include "pictures/interface_pictures.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "ui/viewer/slide_show.h"
 #include "ui/viewer/slide_show_dialog.h"
 #include "ui/viewer/viewer_info.h"

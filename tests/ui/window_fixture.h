@@ -3,7 +3,7 @@
 #include "project/file_record.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "ui/widgets/message_boxes.h"
 
 #include "support/gallery_site.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/busy_progress.h"
+#include "base/busy_progress.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,10 +1,10 @@
 #include "ui/dialogs/preferences_dialog.h"
 
-#include "repository/description.h"
+#include "description/description.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "settings/settings_keys.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 #include "ui/widgets/message_boxes.h"
 #include "ui/widgets/number_field.h"
 #include "ui/widgets/ui_fonts.h"

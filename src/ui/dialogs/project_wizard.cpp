@@ -1,10 +1,10 @@
 #include "ui/dialogs/project_wizard.h"
 
-#include "crawl/address.h"
+#include "web/address.h"
 #include "project/category_guess.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
-#include "settings/text_convert.h"
+#include "base/options_list.h"
+#include "base/text_convert.h"
 #include "ui/widgets/message_boxes.h"
 #include "ui/widgets/number_field.h"
 #include "ui/widgets/ui_fonts.h"

@@ -2,9 +2,9 @@
 
 #include "pictures/interface_pictures.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "settings/settings_keys.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 #include "ui/dialogs/repository_links.h"
 #include "ui/widgets/message_boxes.h"
 #include "ui/widgets/tool_image32.h"

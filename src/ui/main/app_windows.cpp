@@ -2,7 +2,7 @@
 
 #include "project/project.h"
 #include "project/project_list.h"
-#include "settings/busy_progress.h"
+#include "base/busy_progress.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/busy_dialog.h"
 #include "ui/dialogs/preferences_dialog.h"

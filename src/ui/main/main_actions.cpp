@@ -1,6 +1,6 @@
 #include "ui/main/main_actions.h"
 
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 
 TMainActionStates MainActionStates(const TProjectSession& session, bool pictureRead, bool documentRead)
 {

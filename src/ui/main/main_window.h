@@ -1,6 +1,6 @@
 #pragma once
 
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 #include "project/file_record.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "ui/viewer/picture_sequence.h"
 
 #include "project/project.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 void TPictureSequence::SetCurrent(const TFileRecord& record)
 {

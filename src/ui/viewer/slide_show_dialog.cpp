@@ -1,7 +1,7 @@
 #include "ui/viewer/slide_show_dialog.h"
 
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "settings/settings_keys.h"
 #include "ui/widgets/ui_fonts.h"
 

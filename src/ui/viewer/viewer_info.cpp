@@ -1,9 +1,9 @@
 #include "ui/viewer/viewer_info.h"
 
-#include "crawl/address.h"
+#include "web/address.h"
 #include "project/file_record.h"
 #include "project/project.h"
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 QStringList BuildViewerInfo(const TFileRecord& record, const TProject& project)
 {

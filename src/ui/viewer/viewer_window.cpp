@@ -5,7 +5,7 @@
 #include "pictures/interface_pictures.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
-#include "settings/options_list.h"
+#include "base/options_list.h"
 #include "settings/settings_keys.h"
 #include "ui/viewer/slide_show.h"
 #include "ui/viewer/slide_show_dialog.h"

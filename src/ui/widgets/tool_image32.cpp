@@ -1,7 +1,7 @@
 #include "ui/widgets/tool_image32.h"
 
 #include "pictures/bitmap32.h"
-#include "settings/tick_clock.h"
+#include "base/tick_clock.h"
 
 #include <QAction>
 #include <QPixmap>

@@ -1,5 +1,5 @@
-#include "crawl/address.h"
-#include "crawl/address_resolver.h"
+#include "web/address.h"
+#include "web/address_resolver.h"
 
 #include <gtest/gtest.h>
 

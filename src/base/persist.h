@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/disk_write.h"
+#include "base/disk_write.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "settings/options_list.h"
-#include "settings/persist.h"
-#include "settings/text_lines.h"
+#include "base/options_list.h"
+#include "base/persist.h"
+#include "base/text_lines.h"
 
 #include <functional>
 #include <string>

@@ -1,5 +1,5 @@
 #include "crawl/crawl_fixture.h"
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 
 #include "support/busy_recorder.h"
 #include "support/damaged_files.h"

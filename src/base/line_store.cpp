@@ -1,4 +1,4 @@
-#include "settings/line_store.h"
+#include "base/line_store.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "settings/line_store.h"
+#include "base/line_store.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "settings/busy_progress.h"
-#include "settings/tick_clock.h"
+#include "base/busy_progress.h"
+#include "base/tick_clock.h"
 
 #include "support/busy_recorder.h"
 

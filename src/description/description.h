@@ -41,6 +41,8 @@ bool ReadHexPairs(std::string_view text, QByteArray& bytes);
 // True when bytes are at most kMaxThumbnailBytes, begin as a JPEG file, and
 // decode as a picture of at most kMaxThumbnailSide pixels each way.
 bool ReadsAsJpeg(const QByteArray& bytes);
+// The thumbnail of a project that has none of its own: a 160 x 120 JPEG.
+QByteArray PlaceholderThumbnail();
 
 // The body of a contribution: "UIN=" + uin + "&", then every line of options as
 // name=FormEncode(value)&, the value being the plain one GetValueAt gives, then

@@ -1,4 +1,4 @@
-#include "crawl/project_session.h"
+#include "session/project_session.h"
 
 #include <QMetaObject>
 

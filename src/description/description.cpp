@@ -1,14 +1,20 @@
-#include "repository/description.h"
+#include "description/description.h"
 
-#include "crawl/address.h"
-#include "settings/line_store.h"
-#include "settings/options_list.h"
-#include "settings/text_convert.h"
+#include "web/address.h"
+#include "base/line_store.h"
+#include "base/options_list.h"
+#include "base/text_convert.h"
 
-#include <QBuffer>
-#include <QImage>
-#include <QImageReader>
 #include <QUrl>
+
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+extern const unsigned char kPlaceholderThumbnailJpeg[];
+extern const std::size_t kPlaceholderThumbnailJpegSize;
 
 bool IsProjectUin(std::string_view uin)
 {
@@ -74,22 +80,62 @@ bool ReadHexPairs(std::string_view text, QByteArray& bytes)
     return true;
 }
 
+namespace {
+
+struct TJpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<TJpegError*>(info->err)->jump, 1);
+}
+
+void JpegQuiet(j_common_ptr) {}
+
+} // namespace
+
 bool ReadsAsJpeg(const QByteArray& bytes)
 {
     if (bytes.size() < 4 || bytes.size() > kMaxThumbnailBytes)
         return false;
     if (static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
         return false;
-    QByteArray copy = bytes;
-    QBuffer buffer(&copy);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setDecideFormatFromContent(false);
-    // the header first: a small file may still claim a huge picture
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kMaxThumbnailSide || size.height() > kMaxThumbnailSide)
+    // libjpeg itself, so that the server needs no GUI library to check a thumbnail
+    jpeg_decompress_struct info{};
+    TJpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JpegErrorExit;
+    error.manager.output_message = JpegQuiet;
+    std::vector<JSAMPLE> row;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
         return false;
-    return !reader.read().isNull();
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+    // the header first: a small file may still claim a huge picture
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0
+        || info.image_width > static_cast<JDIMENSION>(kMaxThumbnailSide)
+        || info.image_height > static_cast<JDIMENSION>(kMaxThumbnailSide)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    jpeg_start_decompress(&info);
+    row.resize(static_cast<std::size_t>(info.output_width) * static_cast<std::size_t>(info.output_components));
+    JSAMPROW rows[1] = {row.data()};
+    while (info.output_scanline < info.output_height)
+        jpeg_read_scanlines(&info, rows, 1);
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return true;
+}
+
+QByteArray PlaceholderThumbnail()
+{
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(kPlaceholderThumbnailJpeg),
+                                   static_cast<qsizetype>(kPlaceholderThumbnailJpegSize));
 }
 
 std::string ContributionBody(const TLineStore& options, std::string_view uin, QByteArrayView thumbnail)

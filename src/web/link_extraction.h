@@ -16,6 +16,5 @@
 void ExtractLinks(std::string_view text, std::vector<std::string>& links, std::string_view baseAddress);
 
 // Whether text holds one of the words as a substring, letter case exact; an
-// empty word never matches. The first form uses the adult keywords (AdultWords).
-bool ContainsAdultWord(std::string_view text);
+// empty word never matches. The program's adult keywords are AdultWords().
 bool ContainsAdultWord(std::string_view text, const std::vector<std::string>& words);

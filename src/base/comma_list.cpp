@@ -1,4 +1,4 @@
-#include "settings/comma_list.h"
+#include "base/comma_list.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "crawl/address.h"
-#include "crawl/link_extraction.h"
-#include "crawl/link_scanner.h"
+#include "web/address.h"
+#include "web/link_extraction.h"
+#include "web/link_scanner.h"
 #include "settings/app_settings.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "settings/options_list.h"
+#include "base/options_list.h"
 
-#include "settings/text_convert.h"
-#include "settings/text_lines.h"
+#include "base/text_convert.h"
+#include "base/text_lines.h"
 
 #include <QBuffer>
 #include <QFile>

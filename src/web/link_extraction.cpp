@@ -1,9 +1,8 @@
-#include "crawl/link_extraction.h"
+#include "web/link_extraction.h"
 
-#include "crawl/address.h"
-#include "crawl/address_resolver.h"
-#include "crawl/link_scanner.h"
-#include "settings/app_settings.h"
+#include "web/address.h"
+#include "web/address_resolver.h"
+#include "web/link_scanner.h"
 
 #include <unordered_set>
 
@@ -55,11 +54,6 @@ void ExtractLinks(std::string_view text, std::vector<std::string>& links, std::s
         if (ResolveValue(value, resolver, address) && seen.insert(Folded(address)).second)
             links.push_back(address);
     });
-}
-
-bool ContainsAdultWord(std::string_view text)
-{
-    return ContainsAdultWord(text, AdultWords());
 }
 
 bool ContainsAdultWord(std::string_view text, const std::vector<std::string>& words)

@@ -1,4 +1,4 @@
-#include "settings/disk_write.h"
+#include "base/disk_write.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "settings/comma_list.h"
-#include "settings/multi_options.h"
-#include "settings/options_list.h"
+#include "base/comma_list.h"
+#include "base/multi_options.h"
+#include "base/options_list.h"
 
 #include "support/temp_home.h"
 

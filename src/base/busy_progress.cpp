@@ -1,6 +1,6 @@
-#include "settings/busy_progress.h"
+#include "base/busy_progress.h"
 
-#include "settings/tick_clock.h"
+#include "base/tick_clock.h"
 
 namespace {
 

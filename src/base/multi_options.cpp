@@ -1,4 +1,4 @@
-#include "settings/multi_options.h"
+#include "base/multi_options.h"
 
 TMultiOptions::TMultiOptions() = default;
 TMultiOptions::~TMultiOptions() = default;

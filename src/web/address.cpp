@@ -1,6 +1,6 @@
-#include "crawl/address.h"
+#include "web/address.h"
 
-#include "settings/text_convert.h"
+#include "base/text_convert.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "crawl/address_resolver.h"
+#include "web/address_resolver.h"
 
 namespace {
 

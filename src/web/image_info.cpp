@@ -1,4 +1,4 @@
-#include "crawl/image_info.h"
+#include "web/image_info.h"
 
 #include <cstddef>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "settings/persist.h"
+#include "base/persist.h"
 
 #include <cstring>
 
