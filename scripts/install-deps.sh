@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-webengine-dev libgl-dev
-  libbz2-dev bzip2
+  libbz2-dev bzip2 libjpeg62-turbo-dev ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   wget wget2 time linux-perf xvfb xauth
