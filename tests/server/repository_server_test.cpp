@@ -217,14 +217,14 @@ TEST_P(RepositoryServerTest, HostileTextComesBackEscapedAndSqlStaysText)
                                 ">&#39;); DROP TABLE projects; --</a>", "&#39; OR &#39;1&#39;=&#39;1"})
         EXPECT_NE(all.find(escaped), std::string::npos) << escaped;
 
-    // the host named by the request goes into the project links only when it is a host
-    const TAnswer forged = repo->Get("search.php", {{"Host", "x\"><script>alert(1)</script>"}});
-    EXPECT_EQ(forged.body.find("<script>"), std::string::npos);
-    EXPECT_NE(forged.body.find("href=\"plm://127.0.0.1:" + std::to_string(repo->Process().Port()) + "/plm/catalog/"),
-              std::string::npos);
-    const TAnswer named = repo->Get("search.php", {{"Host", "repository.example:8080"}});
-    EXPECT_NE(named.body.find("href=\"plm://repository.example:8080/plm/catalog/project.php?UIN=PRJ-5A1\""),
-              std::string::npos);
+    // the host named by the request never goes into the project links
+    const std::string own = "href=\"plm://127.0.0.1:" + std::to_string(repo->Process().Port()) + "/plm/catalog/";
+    for (const char* host : {"x\"><script>alert(1)</script>", "repository.example:8080"}) {
+        const TAnswer forged = repo->Get("search.php", {{"Host", host}});
+        EXPECT_EQ(forged.body.find("<script>"), std::string::npos);
+        EXPECT_EQ(forged.body.find("repository.example"), std::string::npos);
+        EXPECT_NE(forged.body.find(own + "project.php?UIN=PRJ-5A1\""), std::string::npos) << host;
+    }
 
     // every parameter that reaches the database is a value, never SQL
     for (const std::string& request : {std::string("rate.php?UIN=") + Escaped("PRJ-5A1' OR '1'='1") + "&Rate=10",
@@ -262,7 +262,8 @@ TEST_P(RepositoryServerTest, BadContributionsAreRefusedAndBadThumbnailsDropped)
         {"UIN=PRJ-00A1&URL=file%3A%2F%2F%2Fetc%2Fpasswd&", urlError},
         {"UIN=PRJ-00A1&URL=ftp%3A%2F%2Fh.example%2F&", urlError},
         {"UIN=PRJ-00A1&URL=http%3A%2F%2F&", urlError},
-        {good + "Comments=" + std::string(4097, 'c') + "&", "The value of Comments is longer than 4096 bytes\r\n"},
+        {good + "Comments=" + std::string(2049, 'c') + "&", "The value of Comments is longer than 2048 bytes\r\n"},
+        {good + "IMAGE=" + std::string(128 * 1024 + 2, 'A') + "&", "The value of IMAGE is longer than 131072 bytes\r\n"},
         {good + "%3Cb%3E=x&",
          "Option names are letters, digits, \"_\", \"-\" and \".\", at most 64 of them\r\n"},
         {good + std::string(65, 'N') + "=x&",
@@ -276,13 +277,11 @@ TEST_P(RepositoryServerTest, BadContributionsAreRefusedAndBadThumbnailsDropped)
     EXPECT_NE(SearchPage(*repo).find("The repository holds no projects yet."), std::string::npos);
 
     // a thumbnail that is not a small JPEG is dropped, and the placeholder stands for it
-    const QByteArray big = SmallJpeg(900, 900, Qt::transparent) + QByteArray(70000, 'x');
     const std::vector<std::pair<std::string, std::string>> pictures = {
         {"FFD8", "two bytes"},
         {"3C7363726970743E", "text"},
         {"ZZ", "not hexadecimal"},
         {HexText(SmallJpeg(2000, 10)), "too wide"},
-        {HexText(big), "over 64 KiB"},
     };
     int n = 0;
     for (const auto& [hex, what] : pictures) {
