@@ -171,8 +171,16 @@ int main(int argc, char** argv)
     const QCommandLineOption perAddress(QStringLiteral("max-per-address"),
                                         QStringLiteral("Connections open at once from one client address (default 16)."),
                                         QStringLiteral("N"), QStringLiteral("16"));
+    const QCommandLineOption requestTimeout(
+        QStringLiteral("request-timeout"),
+        QStringLiteral("Seconds within which a whole request (line, headers and body) must arrive (default 10)."),
+        QStringLiteral("SECONDS"), QStringLiteral("10"));
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds after which a silent connection is closed (default 5)."), QStringLiteral("SECONDS"),
+        QStringLiteral("5"));
     parser.addOptions({listen, database, basePath, publicUrl, perMinute, perDay, bytesPerDay, trustedProxy, threads,
-                       maxConnections, perAddress});
+                       maxConnections, perAddress, requestTimeout, idleTimeout});
     parser.addHelpOption();
     parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments()))
@@ -209,6 +217,12 @@ int main(int argc, char** argv)
     config.maxPerAddress = parser.value(perAddress).toInt(&ok);
     if (!ok || config.maxPerAddress < 1)
         return Usage(QStringLiteral("--max-per-address takes a whole number, 1 or more"));
+    config.requestSeconds = parser.value(requestTimeout).toInt(&ok);
+    if (!ok || config.requestSeconds < 1 || config.requestSeconds > 3600)
+        return Usage(QStringLiteral("--request-timeout takes a whole number of seconds from 1 to 3600"));
+    config.idleSeconds = parser.value(idleTimeout).toInt(&ok);
+    if (!ok || config.idleSeconds < 1 || config.idleSeconds > 3600)
+        return Usage(QStringLiteral("--idle-timeout takes a whole number of seconds from 1 to 3600"));
     if (parser.isSet(publicUrl) && !ParsePublicUrl(parser.value(publicUrl), config.basePath, config))
         return Usage(QStringLiteral("--public-url takes an http or https address, for example https://repo.example/plm/catalog/"));
     RaiseFileLimit(config.maxConnections);
