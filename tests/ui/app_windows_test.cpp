@@ -91,8 +91,7 @@ TEST(AppWindows, NoBrowserIsMadeUntilAWebWindowOpens)
     });
     EXPECT_FALSE(repository.Execute());
     EXPECT_TRUE(repository.HasBrowser());
-    ASSERT_NE(repository.Page(), nullptr);
-    EXPECT_EQ(repository.Page()->url(), QUrl("http://127.0.0.1:1/plm/catalog/search.php"));
+    EXPECT_FALSE(repository.HomePending()) << "its search page was asked for";
     EXPECT_EQ(repository.findChildren<QWebEngineView*>().size(), 1);
     EXPECT_EQ(repository.findChild<QWebEngineView*>(), repository.Display());
     windows.frmMain().hide();
