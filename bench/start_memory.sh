@@ -3,12 +3,13 @@
 # machine load):
 #   help     peak RSS of `fotoloom --help` (/usr/bin/time -v, "Maximum resident set size")
 #   crawl    peak RSS of a headless `fotoloom crawl --eager` of a small local site
-#            (crawl_site: 2 galleries of 10 pictures of 70 KB, no latency), and
+#            (crawl_site: 2 galleries of 10 pictures of 70 KB, 50 ms latency), and
 #            whether Qt Widgets or Qt WebEngine were in the crawling process's maps
 #   window   the main window with no project on Xvfb: ms from the start to the
 #            window mapped, PSS summed over the program's process tree 5 s later
 #            (Pss of /proc/PID/smaps_rollup), its browser processes (QtWebEngineProcess)
-# Usage: bench/start_memory.sh [BIN_DIR ...]     (default: build/bin; crawl_site is
+# Usage: [RUNS=N] [NOWINDOW=1] bench/start_memory.sh [BIN_DIR ...]
+# (default: build/bin, RUNS=1: the builds take turns N times; crawl_site is
 # taken from the first BIN_DIR that has it). Needs xvfb-run for the window figures.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,7 +26,7 @@ if [ "${1:-}" = "--window" ]; then
   done
   shown=$(( ($(date +%s%N) - start) / 1000000 ))
   sleep 5
-  tree() { echo "$1"; for c in $(ps -o pid= --ppid "$1"); do tree "$c"; done; }
+  tree() { echo "$1"; for c in $(ps -o pid= --ppid "$1" || true); do tree "$c"; done; }
   pss=0; browsers=0
   for p in $(tree "$pid"); do
     kb=$(awk '/^Pss:/ {print $2}' "/proc/$p/smaps_rollup" 2>/dev/null || echo 0)
@@ -49,20 +50,22 @@ echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 peak() { awk -F': ' '/Maximum resident set size/ {print $2}' "$1"; }
 
+for run in $(seq "${RUNS:-1}"); do
 for bin in "${bins[@]}"; do
   work=$(mktemp -d)
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/time -v -o "$work/help.time" \
     "$bin/fotoloom" --home "$work/home" --help >/dev/null
   # a fresh site for each build
-  coproc SITE { exec "$site_bin" --galleries 2 --pictures 10 --latency 0; }
+  coproc SITE { exec "$site_bin" --galleries 2 --pictures 10 --latency 50; }
   read -r line <&"${SITE[0]}"
   port=${line#port=}
+  port=${port%% *}
   env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM /usr/bin/time -v -o "$work/crawl.time" \
     "$bin/fotoloom" --home "$work/home" crawl "http://127.0.0.1:$port/" --eager >"$work/crawl.out" 2>&1 &
   crawler=$!
-  sleep 0.3
+  sleep 0.5
   # the crawler is /usr/bin/time's child
-  child=$(ps -o pid= --ppid "$crawler" | head -1 | tr -d ' ')
+  child=$(ps -o pid= --ppid "$crawler" | head -1 | tr -d ' ' || true)
   libs=$(grep -oE 'libQt6(Widgets|WebEngine[A-Za-z]*)\.so' "/proc/$child/maps" 2>/dev/null | sort -u | tr '\n' ' ' || true)
   wait "$crawler"
   exec {SITE[1]}>&-
@@ -73,6 +76,8 @@ for bin in "${bins[@]}"; do
     $(( $(peak "$work/crawl.time") - $(peak "$work/help.time") )) "${libs:-no Widgets, no WebEngine}"
   rm -rf "$work"
 done
+done
+[ -z "${NOWINDOW:-}" ] || exit 0
 for bin in "${bins[@]}"; do
   xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" "$0" --window "$bin"
 done
