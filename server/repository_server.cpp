@@ -86,6 +86,22 @@ std::string PeerAddress(const sockaddr* address)
     return text;
 }
 
+// One address in one spelling, an IPv4-mapped IPv6 address as its IPv4 address;
+// anything else as it stands.
+std::string CanonicalAddress(const std::string& address)
+{
+    in6_addr v6{};
+    in_addr v4{};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return inet_ntop(AF_INET, &v4, text, sizeof text);
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+        return inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+    return inet_ntop(AF_INET6, &v6, text, sizeof text);
+}
+
 } // namespace
 
 struct TRepositoryServer::TExchange {
@@ -509,7 +525,7 @@ void TRepositoryServer::Route(TExchange& e)
 std::string TRepositoryServer::ClientAddress(const TExchange& e) const
 {
     // behind a proxy of our own the client is the last address the proxy added
-    if (!m_config.trustedProxy.empty() && AddressKey(e.peer) == AddressKey(m_config.trustedProxy)
+    if (!m_config.trustedProxy.empty() && CanonicalAddress(e.peer) == CanonicalAddress(m_config.trustedProxy)
         && !e.forwardedFor.empty()) {
         const std::string& forwarded = e.forwardedFor.back();
         const std::size_t comma = forwarded.rfind(',');
