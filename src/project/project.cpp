@@ -118,8 +118,9 @@ public:
     explicit TTelling(TProject& project) : m_project(project) { ++project.m_telling; }
     ~TTelling()
     {
-        if (--m_project.m_telling > 0)
+        if (--m_project.m_telling > 0 || !m_project.m_observerLeft)
             return;
+        m_project.m_observerLeft = false;
         std::erase_if(m_project.m_observers, [](const TObserverEntry& e) { return !e.observer; });
     }
     TTelling(const TTelling&) = delete;
@@ -144,6 +145,7 @@ void TProject::StopObserving(TProjectObserver* observer)
     for (TObserverEntry& e : m_observers)
         if (e.observer == observer)
             e.observer = nullptr;
+    m_observerLeft = m_telling > 0;
     if (m_telling == 0)
         std::erase_if(m_observers, [](const TObserverEntry& e) { return !e.observer; });
 }

@@ -216,7 +216,8 @@ private:
         TRecordList list;
     };
     std::vector<TObserverEntry> m_observers;
-    int m_telling = 0;  // notifications under way
+    int m_telling = 0;            // notifications under way
+    bool m_observerLeft = false;  // one left during them: its entry waits to go
     bool m_running = false;
     TLoadState m_loadState = TLoadState::NotLoaded;
     QString m_loadPath;
