@@ -129,7 +129,6 @@ void TCrawlScheduler::DeferRunning()
             r.ResultText = "Stopped";
             r.Status = flsDeferred;
             m_project->StoreRecord(r);
-            r.UpdateListItem();
             if (slot->Worker)
                 slot->Worker->Abort();
         } catch (...) {
@@ -239,13 +238,13 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
     static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
     if (isSignalConnected(projectInfo))
         emit ProjectInfo(m_project->GetInfo());
-    const int row = r.UpdateListItem();
     emit RecordStored(r);
-    if (r.IsPicture && row >= 0 && r.Status == flsSucceed) {
+    // a record has a row when someone shows its list (the main window)
+    if (r.IsPicture && r.ListItem != 0 && r.Status == flsSucceed) {
         if (GetBoolean(Settings(), "OpenNewPic"))
             emit ShowInViewer(r);
         else if (GetBoolean(Settings(), "SelectNewPic"))
-            emit SelectPicture(row);
+            emit SelectPicture(r);
     }
     if (!h.WriteError.isEmpty())
         FailWrite(std::exchange(h.WriteError, QString()));
@@ -331,7 +330,6 @@ void TCrawlScheduler::HandOut(TThreadHeader& h)
     r.Status = flsProcessing;
     m_project->StoreRecord(r);
     emit SlotIcon(h.SlotIndex, r.IsPicture ? kPictureIcon : kDocumentIcon);
-    r.UpdateListItem();
     h.Activate();
     h.Worker->ProgressHandler = [this](const TSlotProgress& p) { OnThreadProgress(p); };
     static const QMetaMethod slotAddress = QMetaMethod::fromSignal(&TCrawlScheduler::SlotAddress);

@@ -111,9 +111,10 @@ signals:
     void ProjectInfo(const QStringList& lines);
     // A finished fetch was written back into the project.
     void RecordStored(const TFileRecord& record);
-    // A new picture: to be shown in the viewer, or its row selected in the list.
+    // A new picture that has a row (its ListItem): to be shown in the viewer, or
+    // its row selected in the list.
     void ShowInViewer(const TFileRecord& record);
-    void SelectPicture(int row);
+    void SelectPicture(const TFileRecord& record);
     // Progress of a picture's download, for the viewer.
     void PictureProgress(const TSlotProgress& progress);
 

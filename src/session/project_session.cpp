@@ -293,10 +293,15 @@ void TProjectSession::Advance()
             }
             m_project = std::move(project);
             m_scheduler.SetProject(m_project.get());
-            // and while its lists are filled; without a window only the records
-            // left processing are mended
-            m_project->LoadDocumentsView(m_listsShown ? &m_documents : nullptr);
-            m_project->LoadPicturesView(m_listsShown ? &m_pictures : nullptr);
+            // and while its lists are filled: the models observe the project, which
+            // tells them its records; without a window only the records left
+            // processing are mended
+            if (m_listsShown) {
+                m_documents.SetSource(m_project.get(), false);
+                m_pictures.SetSource(m_project.get(), true);
+            }
+            m_project->LoadDocumentsView();
+            m_project->LoadPicturesView();
         }
     }
     {
@@ -320,7 +325,7 @@ void TProjectSession::ReleaseProject()
     // once no view and no slot refers to it, nothing else does: a big project's
     // hundreds of thousands of lines are freed on a worker, as batch work, while
     // the GUI thread goes on
-    m_project->ReleaseViews();
+    m_project->ReleaseObservers();
     if (m_disposer.joinable())
         m_disposer.join();
     m_disposer = std::thread([project = std::move(m_project)]() mutable {
