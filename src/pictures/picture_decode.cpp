@@ -185,10 +185,12 @@ TDecodedPicture TPictureLoader::TakeRunning()
 
 void TPictureLoader::OnFinished(quint64 serial)
 {
-    // the job wrote its result before it told its end
     if (!m_running || m_running->serial != serial)
         return;
-    m_ahead = std::make_unique<TDecodedPicture>(TakeRunning());
+    // the job wrote its result before it told its end; what is left of it touches
+    // only its own copies, so it is not waited for
+    m_ahead = std::make_unique<TDecodedPicture>(std::move(*m_running->result));
+    m_running.reset();
     const QString path = m_ahead->path;
     StartPending();
     emit Prefetched(path);

@@ -146,8 +146,12 @@ TProjectSession::TProjectSession(QObject* parent) : QObject(parent)
     connect(&m_scheduler, &TCrawlScheduler::CrawlStarted, this, &TProjectSession::OnCrawlStarted);
     connect(&m_scheduler, &TCrawlScheduler::CrawlFinished, this, &TProjectSession::OnCrawlEnded);
     connect(&m_scheduler, &TCrawlScheduler::ProjectInfo, this, &TProjectSession::ProjectInfo);
-    // told inside a write-back, perhaps inside a client's report
-    connect(&m_scheduler, &TCrawlScheduler::SaveDue, &m_saveDue, qOverload<>(&QTimer::start));
+    // told inside a write-back, perhaps inside a client's report, and again while
+    // it stays due: the save starts once, from the event loop
+    connect(&m_scheduler, &TCrawlScheduler::SaveDue, this, [this] {
+        if (!m_saveDue.isActive())
+            m_saveDue.start();
+    });
     connect(&m_scheduler, &TCrawlScheduler::WriteFailed, this, &TProjectSession::OnWriteFailed);
     connect(&m_saver, &TProjectSaver::Finished, this, &TProjectSession::OnSaveFinished);
     connect(&m_saver, &TProjectSaver::Progress, this, &TProjectSession::SaveProgress);
