@@ -360,7 +360,8 @@ void TDocThread::HandleDone(const QString& contentType, qint64 fileSize, const Q
     }
     try {
         ParseDocument(body);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        qWarning("crawl: the document %s (%s) cannot be parsed: %s", r.FileID.c_str(), r.URL.c_str(), e.what());
         r.Status = flsFailed;
         r.ResultText = "Parsing error";
     }
