@@ -1,5 +1,6 @@
 #include "contribution.h"
 
+#include "description/project_options.h"
 #include "web/address.h"
 #include "base/options_list.h"
 #include "base/text_convert.h"
@@ -80,11 +81,11 @@ bool ParseContribution(std::string_view body, TContribution& out, std::string* r
         if (first) {
             first = false;
             out.uin = FormDecode(raw);
-            if (name != "UIN" || !IsProjectUin(out.uin))
+            if (name != Option::UIN.name || !IsProjectUin(out.uin))
                 return refuse("UIN must be PRJ- followed by hexadecimal digits");
             continue;
         }
-        if (name == "IMAGE") {
+        if (name == kDescriptionImage) {
             // only the first picture counts; one that is not a small JPEG is dropped
             if (imageSeen)
                 continue;
@@ -106,9 +107,9 @@ bool ParseContribution(std::string_view body, TContribution& out, std::string* r
     }
     if (first)
         return refuse("UIN must be PRJ- followed by hexadecimal digits");
-    if (const std::string* uin = FirstValue(out.options, "UIN"); uin && *uin != out.uin)
+    if (const std::string* uin = FirstValue(out.options, Option::UIN.name); uin && *uin != out.uin)
         return refuse("The UIN option differs from the UIN");
-    const std::string* url = FirstValue(out.options, "URL");
+    const std::string* url = FirstValue(out.options, Option::URL.name);
     if (!url || !IsWebAddress(*url))
         return refuse("URL must be an http or https address");
 
@@ -116,12 +117,12 @@ bool ParseContribution(std::string_view body, TContribution& out, std::string* r
         const std::string* value = FirstValue(out.options, name);
         return value ? DisplayText(*value, maxBytes) : std::string();
     };
-    out.title = field("Title", 256);
-    out.category = field("Category", 64);
-    out.comments = field("Comments", kMaxOptionValueBytes);
-    out.url = field("URL", kMaxOptionValueBytes);
+    out.title = field(Option::Title.name, 256);
+    out.category = field(Option::Category.name, 64);
+    out.comments = field(Option::Comments.name, kMaxOptionValueBytes);
+    out.url = field(Option::URL.name, kMaxOptionValueBytes);
     int pics = 0;
-    const std::string* picsText = FirstValue(out.options, "PicsFinished");
+    const std::string* picsText = FirstValue(out.options, Option::PicsFinished.name);
     out.picsFinished = picsText && ParseDecimal(*picsText, &pics) && pics > 0 ? pics : 0;
     return true;
 }

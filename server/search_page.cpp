@@ -1,5 +1,7 @@
 #include "search_page.h"
 
+#include "description/project_options.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -79,10 +81,7 @@ void RenderResult(std::string& html, const TSearchPage& page, const TSearchResul
 
 const std::vector<std::string>& RepositoryCategories()
 {
-    static const std::vector<std::string> categories = {
-        "Clipart", "Erotic", "Fine Arts", "Humor", "Memorabilia", "Miscellaneous",
-        "Motors",  "Nature", "Other",     "Photo Art", "Travels"};
-    return categories;
+    return Categories();
 }
 
 std::string HtmlEscape(std::string_view text)

@@ -46,11 +46,11 @@ const char kHelp[] =
     "      --category C       its category (default: guessed from the address)\n"
     "      --catalog          the address is a catalogue of links to galleries:\n"
     "                         follow documents on any host\n"
-    "      --min-width N      smallest picture width in pixels (default 320)\n"
-    "      --min-height N     smallest picture height in pixels (default 200)\n"
-    "      --min-size KB      smallest picture file (default 20)\n"
-    "      --max-size KB      largest picture file (default 500)\n"
-    "      --max-doc KB       largest document (default 200)\n"
+    "      --min-width N      smallest picture width in pixels (default %1)\n"
+    "      --min-height N     smallest picture height in pixels (default %2)\n"
+    "      --min-size KB      smallest picture file (default %3)\n"
+    "      --max-size KB      largest picture file (default %4)\n"
+    "      --max-doc KB       largest document (default %5)\n"
     "      --path TEXT        follow only documents whose address contains TEXT\n"
     "  list         list every project: UIN, folder name, category, title\n"
     "  show NAME    show a project (by folder name or UIN): its information,\n"
@@ -76,6 +76,18 @@ const char kHelp[] =
     "\n"
     "Exit status: 0 done; 1 failed (a project file that cannot be read is left\n"
     "as it is); 2 wrong usage, a home that is not a folder, or no such project.\n";
+
+// the defaults shown are a new project's
+std::string HelpText()
+{
+    return QString::fromLatin1(kHelp)
+        .arg(*Option::MinWidth.initial)
+        .arg(*Option::MinHeight.initial)
+        .arg(*Option::MinPicSize.initial / 1024)
+        .arg(*Option::MaxPicSize.initial / 1024)
+        .arg(*Option::MaxDocSize.initial / 1024)
+        .toStdString();
+}
 
 void Print(const QString& text)
 {
@@ -217,8 +229,8 @@ int RunList()
     for (int i = 0; i < list.Count(); ++i) {
         TProject* project = list.ProjectAt(i);
         const TOptionsList& o = project->Options();
-        Print(ToQString(GetString(o, "UIN")) + QLatin1Char('\t') + ToQString(project->GetDiskName()) + QLatin1Char('\t')
-              + ToQString(GetString(o, "Category")) + QLatin1Char('\t') + ToQString(GetString(o, "Title")));
+        Print(ToQString(GetString(o, Option::UIN)) + QLatin1Char('\t') + ToQString(project->GetDiskName()) + QLatin1Char('\t')
+              + ToQString(GetString(o, Option::Category)) + QLatin1Char('\t') + ToQString(GetString(o, Option::Title)));
     }
     // a damaged project is not a missing one: say so, after the readable ones
     int status = kExitOk;
@@ -317,7 +329,7 @@ int RunCommandLine(const QStringList& arguments)
             Print(QStringLiteral("Fotoloom %1").arg(QStringLiteral(FOTOLOOM_VERSION)));
             return kExitOk;
         } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            std::fputs(kHelp, stdout);
+            std::fputs(HelpText().c_str(), stdout);
             return kExitOk;
         } else if (argument.startsWith(QLatin1Char('-'))) {
             return Fail(QStringLiteral("unknown option '%1' (see fotoloom --help)").arg(Shown(argument)));
@@ -331,7 +343,7 @@ int RunCommandLine(const QStringList& arguments)
     bool mainWindow = false;
     if (command.isEmpty()) {
         if (!withWindows) {
-            std::fputs(kHelp, stdout);
+            std::fputs(HelpText().c_str(), stdout);
             return kExitOk;
         }
         mainWindow = true;

@@ -67,9 +67,9 @@ public:
     {
         project = std::make_unique<TProject>();
         TOptionsList& o = project->Options();
-        SetString(o, "Title", "Crawl test");
-        SetString(o, "URL", server.Url(path).toStdString());
-        SetString(o, "Domain", "127.0.0.1");
+        SetString(o, Option::Title, "Crawl test");
+        SetString(o, Option::URL, server.Url(path).toStdString());
+        SetString(o, Option::Domain, "127.0.0.1");
         project->AddEntryPoint();
         ASSERT_TRUE(project->Save());
         ShowLists();
