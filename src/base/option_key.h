@@ -26,7 +26,7 @@ struct TOptionKey final {
     // What the getter gives when the key is not set: the line is missing, its
     // value empty, or (an integer) not a decimal number.
     T defaultValue = MissingValue<T>();
-    // What a new project is given (none: no line until the key is set).
+    // What a new settings file or a new project is given (none: no line until set).
     std::optional<T> initial{};
     // An integer whose stored -1 also counts as not set when the defaults are written.
     bool minusOneIsUnset = false;

@@ -156,7 +156,7 @@ bool AppStartup(const TAppFolders& folders, QString* error)
     // a value that must be a number but is not counts as not set
     ForEachKey(Setting::WrittenAtStartUp, [&settings](const auto& key) {
         if (!IsSet(settings, key))
-            SetValue(settings, key, key.defaultValue);
+            SetValue(settings, key, *key.initial);
     });
 
     TOptionsList categories;

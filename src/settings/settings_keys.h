@@ -11,21 +11,21 @@
 namespace Setting {
 
 // Fetch attempts of one address before it counts as failed.
-inline constexpr TIntegerKey MaxAttempts{.name = "MaxAttempts", .defaultValue = 3, .minusOneIsUnset = true};
+inline constexpr TIntegerKey MaxAttempts{.name = "MaxAttempts", .initial = 3, .minusOneIsUnset = true};
 // Milliseconds between two pictures of the slide show.
-inline constexpr TIntegerKey SlideShowInterval{.name = "SlideShow_Interval", .defaultValue = 4000};
+inline constexpr TIntegerKey SlideShowInterval{.name = "SlideShow_Interval", .initial = 4000};
 // 0 forward, 1 reverse, 2 random.
-inline constexpr TIntegerKey SlideShowDirection{.name = "SlideShow_Direction", .defaultValue = 0};
+inline constexpr TIntegerKey SlideShowDirection{.name = "SlideShow_Direction", .initial = 0};
 // Base address of the shared repository's pages, ending with "/".
 inline constexpr TStringKey RepositoryURL{.name = "RepositoryURL",
-                                          .defaultValue = "http://repository.fotoloom.org/plm/catalog/"};
+                                          .initial = "http://repository.fotoloom.org/plm/catalog/"};
 // Written with its default only; nothing reads it.
-inline constexpr TStringKey SelectedCategory{.name = "Selectedcategory", .defaultValue = "Other"};
+inline constexpr TStringKey SelectedCategory{.name = "Selectedcategory", .initial = "Other"};
 // Milliseconds after which a running fetch is abandoned.
-inline constexpr TIntegerKey MaxTimeOut{.name = "MaxTimeOut", .defaultValue = 180000, .minusOneIsUnset = true};
+inline constexpr TIntegerKey MaxTimeOut{.name = "MaxTimeOut", .initial = 180000, .minusOneIsUnset = true};
 // Select, and open in the viewer, a newly downloaded picture.
-inline constexpr TBooleanKey SelectNewPic{.name = "SelectNewPic", .defaultValue = true};
-inline constexpr TBooleanKey OpenNewPic{.name = "OpenNewPic", .defaultValue = true};
+inline constexpr TBooleanKey SelectNewPic{.name = "SelectNewPic", .initial = true};
+inline constexpr TBooleanKey OpenNewPic{.name = "OpenNewPic", .initial = true};
 // The user's consent to contributing and rating projects automatically.
 inline constexpr TBooleanKey AutoContribute{.name = "AutoContribute"};
 // Service a slot as soon as its fetch ends, and fetch pictures in every slot.
@@ -35,9 +35,10 @@ inline constexpr TBooleanKey EagerSlots{.name = "EagerSlots"};
 inline constexpr TIntegerKey AutoSaveInterval{.name = "AutoSaveInterval", .defaultValue = 60000};
 inline constexpr TIntegerKey AutoSaveRecords{.name = "AutoSaveRecords", .defaultValue = 500};
 
-// The settings start-up writes with their defaults when they are not set, in
-// this order (so a new config.dat holds these eight lines); the others are not
-// written and read as their defaults until set.
+// The settings start-up writes with their initial values when they are not
+// set, in this order (so a new config.dat holds these eight lines); the others
+// are not written and read as their defaults until set. A setting that is not
+// set reads as its default: -1, "" or false unless declared otherwise.
 inline constexpr auto WrittenAtStartUp = std::tie(MaxAttempts, SlideShowInterval, SlideShowDirection, RepositoryURL,
                                                   SelectedCategory, MaxTimeOut, SelectNewPic, OpenNewPic);
 

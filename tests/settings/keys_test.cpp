@@ -36,15 +36,16 @@ TEST(Keys, IntegerKeyReadsItsDefaultWhenNotSet)
     }
 }
 
-TEST(Keys, StringAndBooleanKeysReadTheirDefaultWhenNotSet)
+TEST(Keys, StringAndBooleanKeysReadAndWriteAsTheRawGettersDo)
 {
     TOptionsList list;
-    EXPECT_EQ(GetString(list, Setting::RepositoryURL), Setting::RepositoryURL.defaultValue);
-    EXPECT_TRUE(GetBoolean(list, Setting::OpenNewPic));
+    EXPECT_EQ(GetString(list, Setting::RepositoryURL), "");  // a setting start-up writes reads as the raw getter
+    EXPECT_FALSE(GetBoolean(list, Setting::OpenNewPic));
+    EXPECT_EQ(GetInteger(list, Setting::MaxAttempts), -1);
     EXPECT_FALSE(GetBoolean(list, Setting::AutoContribute));
     EXPECT_EQ(GetString(list, Option::Title), "");
     list.Add("OpenNewPic=");
-    EXPECT_TRUE(GetBoolean(list, Setting::OpenNewPic));
+    EXPECT_FALSE(GetBoolean(list, Setting::OpenNewPic));
     SetBoolean(list, Setting::OpenNewPic, false);
     SetString(list, Setting::RepositoryURL, "http://team.example/");
     EXPECT_FALSE(GetBoolean(list, Setting::OpenNewPic));
@@ -103,7 +104,7 @@ TEST(Keys, CategoriesComeFromCatnames)
     };
     EXPECT_TRUE(known(Setting::AdultCategory));
     EXPECT_TRUE(known(*Option::Category.initial));
-    EXPECT_TRUE(known(Setting::SelectedCategory.defaultValue));
+    EXPECT_TRUE(known(*Setting::SelectedCategory.initial));
 }
 
 // A name in the program is a declared key: the escape hatch for made-up names

@@ -62,8 +62,8 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
 
     edRepositoryURL = new QLineEdit(frame);
     edRepositoryURL->setObjectName(QStringLiteral("edRepositoryURL"));
-    edRepositoryURL->setPlaceholderText(QString::fromLatin1(Setting::RepositoryURL.defaultValue.data(),
-                                                            static_cast<qsizetype>(Setting::RepositoryURL.defaultValue.size())));
+    edRepositoryURL->setPlaceholderText(QString::fromLatin1(Setting::RepositoryURL.initial->data(),
+                                                            static_cast<qsizetype>(Setting::RepositoryURL.initial->size())));
     edRepositoryURL->setToolTip(QStringLiteral("The address of the shared repository's pages, ending in \"/\""));
     auto* lbRepository = new QLabel(QStringLiteral("Shared repository's address:"), frame);
     lbRepository->setBuddy(edRepositoryURL);
@@ -150,8 +150,8 @@ void TdlgPreferences::btOkClick()
     if (!IsRepositoryAddress(ToStdString(edRepositoryURL->text().trimmed()))) {
         ShowError(QStringLiteral("The shared repository's address must be an http or https address ending in \"/\",\n"
                                  "for example %1")
-                      .arg(QString::fromLatin1(Setting::RepositoryURL.defaultValue.data(),
-                                               static_cast<qsizetype>(Setting::RepositoryURL.defaultValue.size()))),
+                      .arg(QString::fromLatin1(Setting::RepositoryURL.initial->data(),
+                                               static_cast<qsizetype>(Setting::RepositoryURL.initial->size()))),
                   this);
         edRepositoryURL->setFocus();
         edRepositoryURL->selectAll();
