@@ -81,9 +81,9 @@ int main(int argc, char** argv)
         loaded = std::make_unique<TProject>();
         TProject& project = *loaded;
         TOptionsList& o = project.Options();
-        SetString(o, "Title", folder);
-        SetString(o, "URL", ToStdString(url));
-        SetString(o, "Domain", ToStdString(QUrl(url).host()));
+        SetString(o, Option::Title, folder);
+        SetString(o, Option::URL, ToStdString(url));
+        SetString(o, Option::Domain, ToStdString(QUrl(url).host()));
         project.SetDiskName(folder);
         project.AddEntryPoint();
         if (!project.Save()) {

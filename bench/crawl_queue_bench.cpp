@@ -56,7 +56,7 @@ struct TQueues {
             flatPics.emplace_back(project.Pictures()->Get(i));
         for (int i = 0; i < project.Links()->Count(); ++i)
             flatLinks.emplace_back(project.Links()->Get(i));
-        SetInteger(project.Options(), "LastInsertedLinkIndex", 10);
+        SetInteger(project.Options(), Option::LastInsertedLinkIndex, 10);
         TFileRecord warm;
         project.NextDocument(warm);  // tags every line once, as the first tick of a crawl does
         project.NextPicture(warm);

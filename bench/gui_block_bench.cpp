@@ -135,9 +135,9 @@ int main(int argc, char** argv)
 
     auto made = std::make_unique<TProject>();
     TOptionsList& o = made->Options();
-    SetString(o, "Title", "GUI probe");
-    SetString(o, "URL", server.Url("/").toStdString());
-    SetString(o, "Domain", "127.0.0.1");
+    SetString(o, Option::Title, "GUI probe");
+    SetString(o, Option::URL, server.Url("/").toStdString());
+    SetString(o, Option::Domain, "127.0.0.1");
     made->AddEntryPoint();
     if (!made->Save()) {
         std::fprintf(stderr, "gui_block_bench: the project could not be saved\n");
@@ -210,7 +210,7 @@ int main(int argc, char** argv)
     }
     runFor(seconds * 1000);
     const qint64 crawlBytes = server.BodyBytesWritten() - bytesBefore;
-    const int documentsDone = GetInteger(project.Options(), "LinksFinished");
+    const int documentsDone = GetInteger(project.Options(), Option::LinksFinished);
     const int queued = project.Documents()->Count();
 
     phase = kStop;

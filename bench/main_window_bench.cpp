@@ -248,13 +248,13 @@ int ChildMain(const QString& home, const QString& mode)
             return 1;
         PaintLists(shown.window);
         // a crawl looks records up by name at once: count the name index too
-        GetString(*shown.window.CurrentProject()->Documents(), "FILE-none");
-        GetString(*shown.window.CurrentProject()->Pictures(), "FILE-none");
+        GetString(*shown.window.CurrentProject()->Documents(), TOptionName::Unchecked("FILE-none"));
+        GetString(*shown.window.CurrentProject()->Pictures(), TOptionName::Unchecked("FILE-none"));
     } else if (mode == QLatin1String("load")) {
         if (!loaded.Load("Big"))
             return 1;
-        GetString(*loaded.Documents(), "FILE-none");
-        GetString(*loaded.Pictures(), "FILE-none");
+        GetString(*loaded.Documents(), TOptionName::Unchecked("FILE-none"));
+        GetString(*loaded.Pictures(), TOptionName::Unchecked("FILE-none"));
     }
     RunFor(100);
     std::printf("%ld\n", PeakRssKb());
@@ -439,8 +439,8 @@ int main(int argc, char** argv)
     const bool needBig = only.contains("open") || only.contains("memory") || only.contains("save") || only.contains("scroll");
     if (needBig) {
         TProject big;
-        SetString(big.Options(), "Title", "Big");
-        SetString(big.Options(), "URL", "http://www.gallery1.com/");
+        SetString(big.Options(), Option::Title, "Big");
+        SetString(big.Options(), Option::URL, "http://www.gallery1.com/");
         FillCrawledProject(big, documents, pictures);
         // nothing left to fetch: a crawl of it only ends and saves
         for (TOptionsList* list : {big.Documents(), big.Pictures()}) {
@@ -458,8 +458,8 @@ int main(int argc, char** argv)
             return 1;
         }
         TProject small;
-        SetString(small.Options(), "Title", "Small");
-        SetString(small.Options(), "URL", "http://www.gallery2.com/");
+        SetString(small.Options(), Option::Title, "Small");
+        SetString(small.Options(), Option::URL, "http://www.gallery2.com/");
         small.AddEntryPoint();
         small.Save();
         std::printf("project: %d documents, %d pictures, %.1f MB of list text\n\n", documents, pictures, textSize / 1e6);
@@ -692,9 +692,9 @@ int main(int argc, char** argv)
         server.SetLatency(latencyMs);
 
         TProject project;
-        SetString(project.Options(), "Title", "Crawled");
-        SetString(project.Options(), "URL", server.Url("/").toStdString());
-        SetString(project.Options(), "Domain", "127.0.0.1");
+        SetString(project.Options(), Option::Title, "Crawled");
+        SetString(project.Options(), Option::URL, server.Url("/").toStdString());
+        SetString(project.Options(), Option::Domain, "127.0.0.1");
         project.AddEntryPoint();
         project.Save();
         const std::string name = project.GetDiskName();
@@ -728,8 +728,8 @@ int main(int argc, char** argv)
         probe.Enter(&idle);
         RunFor(3000);
 
-        SetBoolean(Settings(), "OpenNewPic", false);
-        SetBoolean(Settings(), "SelectNewPic", true);
+        SetBoolean(Settings(), Setting::OpenNewPic, false);
+        SetBoolean(Settings(), Setting::SelectNewPic, true);
         window.StartCrawl();
         // the first pictures arrive after the catalogue and a gallery
         WaitFor([&] { return picturesStored > 0; }, 60000);
@@ -740,7 +740,7 @@ int main(int argc, char** argv)
         RunFor(crawlSeconds * 1000);
         const double thumbRate = (picturesStored - start) / (t.elapsed() / 1000.0);
 
-        SetBoolean(Settings(), "OpenNewPic", true);
+        SetBoolean(Settings(), Setting::OpenNewPic, true);
         probe.Enter(&viewed);
         start = picturesStored;
         t.restart();

@@ -109,8 +109,8 @@ int ChildMain(const QString& home, const QString& mode)
                     pics.data(pics.index(row, column));
         }
         // a crawl looks records up by name at once: count the name index too
-        GetString(*project.Documents(), "FILE-none");
-        GetString(*project.Pictures(), "FILE-none");
+        GetString(*project.Documents(), TOptionName::Unchecked("FILE-none"));
+        GetString(*project.Pictures(), TOptionName::Unchecked("FILE-none"));
         rss = PeakRssKb();
     }
     std::printf("%ld\n", rss);
@@ -147,7 +147,7 @@ int main(int argc, char** argv)
     }
 
     TProject project;
-    SetString(project.Options(), "Title", "Big");
+    SetString(project.Options(), Option::Title, "Big");
     FillCrawledProject(project, documents, pictures);
     const std::string text = project.Lists().SectionedText();
     const QString textPath = home.filePath(QStringLiteral("lists.txt"));
@@ -228,7 +228,7 @@ int main(int argc, char** argv)
         const bool ok = summary.LoadSummary(counted);
         info.push_back(timer.nsecsElapsed() / 1e6);
         compressedBytesRead += counted.bytesInRange;
-        if (!ok || GetString(summary.Options(), "Title") != "Big") {
+        if (!ok || GetString(summary.Options(), Option::Title) != "Big") {
             std::fprintf(stderr, "summary failed\n");
             return 1;
         }

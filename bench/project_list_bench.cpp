@@ -174,11 +174,11 @@ int main(int argc, char** argv)
     qint64 fileBytes = 0;
     for (int i = 0; i < projects; ++i) {
         TProject project;
-        SetString(project.Options(), "Title", "Gallery " + std::to_string(i));
+        SetString(project.Options(), Option::Title, "Gallery " + std::to_string(i));
         // identifiers of their own: two projects made in the same second may draw the same one
-        SetString(project.Options(), "UIN", "PRJ-BENCH" + std::to_string(i));
-        SetString(project.Options(), "URL", "http://www.gallery" + std::to_string(i) + ".com/index.html");
-        SetString(project.Options(), "Category", "Nature");
+        SetString(project.Options(), Option::UIN, "PRJ-BENCH" + std::to_string(i));
+        SetString(project.Options(), Option::URL, "http://www.gallery" + std::to_string(i) + ".com/index.html");
+        SetString(project.Options(), Option::Category, "Nature");
         project.ThumbnailStream() = PageThumbnail(random);
         thumbBytes += project.ThumbnailStream().size();
         FillCrawledProject(project, documents, pictures, static_cast<unsigned>(i + 1));

@@ -93,15 +93,15 @@ void FillProject(TProject& project, std::mt19937& random, int serial)
     std::uniform_int_distribution<std::size_t> category(0, categories.size() - 1);
     TOptionsList& o = project.Options();
     const std::string host = "www.site" + std::to_string(serial % 5000) + ".example";
-    SetString(o, "Title", words[word(random)] + " " + words[word(random)] + " " + words[word(random)]);
-    SetString(o, "URL", "http://" + host + "/gallery/" + words[word(random)] + "/" + std::to_string(serial) + "/");
-    SetString(o, "Domain", host);
-    SetString(o, "Comments", "Pictures of " + words[word(random)] + " and " + words[word(random)] + ", found by a crawl of "
+    SetString(o, Option::Title, words[word(random)] + " " + words[word(random)] + " " + words[word(random)]);
+    SetString(o, Option::URL, "http://" + host + "/gallery/" + words[word(random)] + "/" + std::to_string(serial) + "/");
+    SetString(o, Option::Domain, host);
+    SetString(o, Option::Comments, "Pictures of " + words[word(random)] + " and " + words[word(random)] + ", found by a crawl of "
                                  + host + "; more " + words[word(random)] + " to come.");
-    SetString(o, "Category", categories[category(random)]);
-    SetInteger(o, "PicsFinished", 8 + static_cast<int>(random() % 400));
-    SetInteger(o, "LinksFinished", static_cast<int>(random() % 900));
-    SetBoolean(o, "Contributed", true);
+    SetString(o, Option::Category, categories[category(random)]);
+    SetInteger(o, Option::PicsFinished, 8 + static_cast<int>(random() % 400));
+    SetInteger(o, Option::LinksFinished, static_cast<int>(random() % 900));
+    SetBoolean(o, Option::Contributed, true);
 }
 
 std::string UinOf(int prefix, int serial)
@@ -166,7 +166,7 @@ bool Fill(const TDatabaseAddress& address, int count, double* seconds)
         std::vector<int> ratings;
         for (int i = first; i < std::min(count, first + kBatch); ++i) {
             TProject project;
-            SetString(project.Options(), "UIN", UinOf(1, i));
+            SetString(project.Options(), Option::UIN, UinOf(1, i));
             FillProject(project, random, i);
             const std::string body = ContributionBody(project.Options(), UinOf(1, i), thumbnails[i % thumbnails.size()]);
             TContribution c;
@@ -245,7 +245,7 @@ void ContributeLoad(quint16 port, const TOptions& options, TResult& result)
             for (int i = 0; TClock::now() < end; ++i) {
                 TProject project;
                 const std::string uin = UinOf(0x10 + t, i);
-                SetString(project.Options(), "UIN", uin);
+                SetString(project.Options(), Option::UIN, uin);
                 FillProject(project, random, i);
                 const std::string body = ContributionBody(project.Options(), uin, thumbnail);
                 bytes += static_cast<qint64>(body.size());

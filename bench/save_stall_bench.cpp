@@ -89,7 +89,7 @@ int main(int argc, char** argv)
     SetAppBusy(&busy);
 
     auto made = std::make_unique<TProject>();
-    SetString(made->Options(), "Title", "Big");
+    SetString(made->Options(), Option::Title, "Big");
     FillCrawledProject(*made, documents, pictures);
     const qint64 textSize = made->Lists().SectionedSize();
     TProjectSession session;
@@ -180,8 +180,8 @@ int main(int argc, char** argv)
     TFileRecord waiting;
     waiting.Link = QStringLiteral("http://127.0.0.1:%1/never.html").arg(stall.serverPort()).toStdString();
     project.StoreRecord(waiting);
-    SetInteger(Settings(), "AutoSaveInterval", 1000);
-    SetInteger(Settings(), "AutoSaveRecords", 0);
+    SetInteger(Settings(), Setting::AutoSaveInterval, 1000);
+    SetInteger(Settings(), Setting::AutoSaveRecords, 0);
     int backgroundSaves = 0;
     bool wasSaving = false;
     QTimer watch;

@@ -114,7 +114,7 @@ struct TBenchProject {
 
 void FillProject(TBenchProject& p, const char* title, const QByteArray& jpeg, QSize size, int copies)
 {
-    SetString(p.project.Options(), "Title", title);
+    SetString(p.project.Options(), Option::Title, title);
     QDir().mkpath(p.project.Folder());
     for (int i = 0; i < copies; ++i) {
         TFileRecord r;
@@ -178,8 +178,8 @@ TFigures Measure(TfrmViewer& viewer, TBenchProject& p, int runs)
     }
 
     std::vector<double> step;
-    SetInteger(Settings(), "SlideShow_Interval", 100000000);  // the bench gives the ticks itself
-    SetInteger(Settings(), "SlideShow_Direction", 0);
+    SetInteger(Settings(), Setting::SlideShowInterval, 100000000);  // the bench gives the ticks itself
+    SetInteger(Settings(), Setting::SlideShowDirection, 0);
     QObject::connect(&viewer.Loader(), &TPictureLoader::Prefetched, &viewer,
                      [&] { f.held = std::max(f.held, viewer.DecodedPicturesHeld()); });
     while (static_cast<int>(step.size()) < runs) {

@@ -113,7 +113,7 @@ int main(int argc, char** argv)
         QObject::disconnect(seen);
         if (completed)
             *completed = completeMs;
-        if (GetString(wizard.Project()->Options(), "Category") != "Travels" || wizard.ThumbCapture().isNull()) {
+        if (GetString(wizard.Project()->Options(), Option::Category) != "Travels" || wizard.ThumbCapture().isNull()) {
             std::fprintf(stderr, "the wizard's result is wrong\n");
             std::exit(1);
         }

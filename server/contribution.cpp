@@ -1,5 +1,6 @@
 #include "contribution.h"
 
+#include "description/project_options.h"
 #include "web/address.h"
 #include "base/options_list.h"
 #include "base/text_convert.h"
@@ -52,17 +53,8 @@ bool IsKnownProjectOption(std::string_view name)
 {
     // The options of a project as the program writes them (compared without regard
     // to case, as the program reads them); anything else has no business in a
-    // description another user downloads. To be replaced by the program's own
-    // declaration of the option names once it is shared.
-    static const char* const kNames[] = {
-        "UIN",          "DiskName",     "Title",         "URL",              "CreationDate",
-        "Comments",     "URLKind",      "MinWidth",      "MinHeight",        "MaxWidth",
-        "MaxHeight",    "MinPicSize",   "MaxPicSize",    "MaxDocSize",       "SkipByAspect",
-        "SkipGIF",      "WasSaved",     "Category",      "Domain",           "Complete",
-        "PicsFinished", "LinksFinished", "SearchPath",   "LastPicProcessed", "LastInsertedLinkIndex",
-        "LastDocProcessed", "Contributed", "LastVote",
-    };
-    for (const char* known : kNames)
+    // description another user downloads.
+    for (std::string_view known : Option::Names)
         if (NamesEqual(name, known))
             return true;
     return false;
@@ -118,11 +110,11 @@ bool ParseContribution(std::string_view body, TContribution& out, std::string* r
         if (first) {
             first = false;
             out.uin = FormDecode(raw);
-            if (name != "UIN" || !IsProjectUin(out.uin))
+            if (name != Option::UIN.name || !IsProjectUin(out.uin))
                 return refuse("UIN must be PRJ- followed by hexadecimal digits");
             continue;
         }
-        if (name == "IMAGE") {
+        if (name == kDescriptionImage) {
             if (raw.size() > kMaxImageTextBytes)
                 return refuse("The value of IMAGE is longer than " + std::to_string(kMaxImageTextBytes) + " bytes");
             // only the first picture counts; one that is not a small JPEG is dropped
@@ -158,9 +150,9 @@ bool ParseContribution(std::string_view body, TContribution& out, std::string* r
     }
     if (first)
         return refuse("UIN must be PRJ- followed by hexadecimal digits");
-    if (const std::string* uin = FirstValue(out.options, "UIN"); uin && *uin != out.uin)
+    if (const std::string* uin = FirstValue(out.options, Option::UIN.name); uin && *uin != out.uin)
         return refuse("The UIN option differs from the UIN");
-    const std::string* url = FirstValue(out.options, "URL");
+    const std::string* url = FirstValue(out.options, Option::URL.name);
     if (!url || !IsWebAddress(*url))
         return refuse("URL must be an http or https address");
 
@@ -168,12 +160,12 @@ bool ParseContribution(std::string_view body, TContribution& out, std::string* r
         const std::string* value = FirstValue(out.options, name);
         return value ? DisplayText(*value, maxBytes, keepLineBreaks) : std::string();
     };
-    out.title = field("Title", 256);
-    out.category = field("Category", 64);
-    out.comments = field("Comments", kMaxOptionValueBytes, true);
-    out.url = field("URL", kMaxOptionValueBytes);
+    out.title = field(Option::Title.name, 256);
+    out.category = field(Option::Category.name, 64);
+    out.comments = field(Option::Comments.name, kMaxOptionValueBytes, true);
+    out.url = field(Option::URL.name, kMaxOptionValueBytes);
     int pics = 0;
-    const std::string* picsText = FirstValue(out.options, "PicsFinished");
+    const std::string* picsText = FirstValue(out.options, Option::PicsFinished.name);
     out.picsFinished = picsText && ParseDecimal(*picsText, &pics) && pics > 0 ? pics : 0;
     return true;
 }

@@ -5,6 +5,7 @@
 //   repository_samples http://127.0.0.1:8642/plm/catalog/
 
 #include "description/description.h"
+#include "description/project_options.h"
 #include "base/options_list.h"
 
 #include <httplib.h>
@@ -113,14 +114,14 @@ int main(int argc, char** argv)
     int index = 0;
     for (const TSample& sample : kSamples) {
         TOptionsList options;
-        SetString(options, "UIN", sample.uin);
-        SetString(options, "Title", sample.title);
-        SetString(options, "URL", sample.url);
-        SetString(options, "Category", sample.category);
-        SetString(options, "Comments", sample.comments);
-        SetString(options, "Domain", QUrl(QString::fromLatin1(sample.url)).host().toStdString());
-        SetInteger(options, "PicsFinished", sample.pictures);
-        SetBoolean(options, "Contributed", true);
+        SetString(options, Option::UIN, sample.uin);
+        SetString(options, Option::Title, sample.title);
+        SetString(options, Option::URL, sample.url);
+        SetString(options, Option::Category, sample.category);
+        SetString(options, Option::Comments, sample.comments);
+        SetString(options, Option::Domain, QUrl(QString::fromLatin1(sample.url)).host().toStdString());
+        SetInteger(options, Option::PicsFinished, sample.pictures);
+        SetBoolean(options, Option::Contributed, true);
         const std::string body = ContributionBody(options, sample.uin, Thumbnail(sample, index++));
         const httplib::Result stored = client.Post((path + "index.php").c_str(), body, "application/x-www-form-urlencoded");
         if (!stored || stored->status != 200) {

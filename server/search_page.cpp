@@ -1,5 +1,7 @@
 #include "search_page.h"
 
+#include "description/project_options.h"
+
 #include <QDateTime>
 
 #include <algorithm>
@@ -99,10 +101,7 @@ std::size_t ControlLength(std::string_view text)
 
 const std::vector<std::string>& RepositoryCategories()
 {
-    static const std::vector<std::string> categories = {
-        "Clipart", "Erotic", "Fine Arts", "Humor", "Memorabilia", "Miscellaneous",
-        "Motors",  "Nature", "Other",     "Photo Art", "Travels"};
-    return categories;
+    return Categories();
 }
 
 std::string HtmlEscape(std::string_view text)

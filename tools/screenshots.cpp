@@ -102,8 +102,8 @@ QVariant RunScript(QWebEnginePage* page, const QString& script)
 // title of the second project.
 bool ShootRepositoryBrowser(const QString& folder, const QString& repository)
 {
-    SetString(Settings(), RepositoryURL.name, repository.toStdString());
-    SetBoolean(Settings(), AutoContribute.name, true);
+    SetString(Settings(), Setting::RepositoryURL, repository.toStdString());
+    SetBoolean(Settings(), Setting::AutoContribute, true);
     TdlgRepository dialog;
     bool ok = false;
     QTimer::singleShot(0, &dialog, [&] {
@@ -172,8 +172,8 @@ int ShootMainWindow(const char* home, const QString& folder)
     if (!Start(home))
         return 1;
     // new pictures are selected in the list (their thumbnail shown), not opened full screen
-    SetBoolean(Settings(), "SelectNewPic", true);
-    SetBoolean(Settings(), "OpenNewPic", false);
+    SetBoolean(Settings(), Setting::SelectNewPic, true);
+    SetBoolean(Settings(), Setting::OpenNewPic, false);
     TQuietMessages messages;
     TDemoGallery site;
     site.SetPace(250, 160 * 1024);
@@ -193,7 +193,7 @@ int ShootMainWindow(const char* home, const QString& folder)
     const bool caught = WaitFor(
         [&] {
             return main.SelectedPicture() && main.SelectedPicture()->Status == flsSucceed && BusySlots(scheduler) >= 2
-                   && GetInteger(main.CurrentProject()->Options(), "PicsFinished") >= 3;
+                   && GetInteger(main.CurrentProject()->Options(), Option::PicsFinished) >= 3;
         },
         120000);
     if (!caught) {

@@ -27,14 +27,14 @@ constexpr int kDemoBytesPerSecond = 160 * 1024;
 class TRunRepositoryAddress final {
 public:
     explicit TRunRepositoryAddress(const QString& address)
-        : m_before(GetString(Settings(), RepositoryURL.name)), m_address(address.toStdString())
+        : m_before(GetString(Settings(), Setting::RepositoryURL)), m_address(address.toStdString())
     {
-        SetString(Settings(), RepositoryURL.name, m_address);
+        SetString(Settings(), Setting::RepositoryURL, m_address);
     }
     ~TRunRepositoryAddress()
     {
-        if (GetString(Settings(), RepositoryURL.name) == m_address)
-            SetString(Settings(), RepositoryURL.name, m_before);
+        if (GetString(Settings(), Setting::RepositoryURL) == m_address)
+            SetString(Settings(), Setting::RepositoryURL, m_before);
     }
     TRunRepositoryAddress(const TRunRepositoryAddress&) = delete;
     TRunRepositoryAddress& operator=(const TRunRepositoryAddress&) = delete;

@@ -898,8 +898,9 @@ TLineNode* TLineStore::FirstNodeNamed(std::string_view name, const TLineNode* ex
     return nullptr;
 }
 
-int TLineStore::IndexOfName(std::string_view name) const
+int TLineStore::IndexOfName(TOptionName key) const
 {
+    const std::string_view name = key;
     if (TNameIndex* index = Index()) {
         TLineNode* node = index->Find(name);
         return node ? PositionOf(node) : -1;
@@ -908,8 +909,9 @@ int TLineStore::IndexOfName(std::string_view name) const
     return node ? PositionOf(node) : -1;
 }
 
-bool TLineStore::FindValue(std::string_view name, std::string_view* value) const
+bool TLineStore::FindValue(TOptionName key, std::string_view* value) const
 {
+    const std::string_view name = key;
     TNameIndex* index = Index();
     TLineNode* node = index ? index->Find(name) : FirstNodeNamed(name, nullptr);
     if (!node)
@@ -918,8 +920,9 @@ bool TLineStore::FindValue(std::string_view name, std::string_view* value) const
     return true;
 }
 
-void TLineStore::ReplaceOrAppendByName(std::string_view name, std::string_view line)
+void TLineStore::ReplaceOrAppendByName(TOptionName key, std::string_view line)
 {
+    const std::string_view name = key;
     TNameIndex* index = Index();
     std::size_t slot = TNameIndex::kNoSlot;
     TLineNode* old = nullptr;
@@ -961,8 +964,9 @@ void TLineStore::ReplaceOrAppendByName(std::string_view name, std::string_view l
     FreeNode(old);
 }
 
-bool TLineStore::DeleteByName(std::string_view name)
+bool TLineStore::DeleteByName(TOptionName key)
 {
+    const std::string_view name = key;
     const int position = IndexOfName(name);
     if (position < 0)
         return false;

@@ -7,6 +7,27 @@
 #include <string_view>
 #include <vector>
 
+// The name of a line given at run time: a record's FileID, a category, a name
+// read from a file or a request. A name spelled in the code is a declared key
+// (settings/settings_keys.h, description/project_options.h) and goes through
+// the key's getter and setter: a string literal is refused here when compiling.
+class TOptionName final {
+public:
+    constexpr TOptionName(std::string_view name) : m_name(name) {}
+    TOptionName(const std::string& name) : m_name(name) {}
+    template <std::size_t N>
+    TOptionName(const char (&literal)[N]) = delete;
+
+    // A made-up name, for the tests of the lists themselves.
+    static constexpr TOptionName Unchecked(std::string_view name) { return TOptionName(name); }
+
+    constexpr std::string_view View() const { return m_name; }
+    constexpr operator std::string_view() const { return m_name; }
+
+private:
+    std::string_view m_name;
+};
+
 struct TLineNode;
 struct TLineChunk;
 class TNameIndex;
@@ -58,16 +79,16 @@ public:
     // Whole-line search by the list's comparison rule; a halving search when sorted.
     int IndexOf(std::string_view line) const;
     // First line whose name equals name by the list's comparison rule; -1 when none.
-    int IndexOfName(std::string_view name) const;
+    int IndexOfName(TOptionName name) const;
     // The name of the line at index ("" for a line without "=").
     std::string_view GetName(int index) const;
 
     // The value of the first line with this name; false when no line has it.
-    bool FindValue(std::string_view name, std::string_view* value) const;
+    bool FindValue(TOptionName name, std::string_view* value) const;
     // Replaces the first line with this name by line, or appends line when none has it.
-    void ReplaceOrAppendByName(std::string_view name, std::string_view line);
+    void ReplaceOrAppendByName(TOptionName name, std::string_view line);
     // Removes the first line with this name; false when none has it.
-    bool DeleteByName(std::string_view name);
+    bool DeleteByName(TOptionName name);
 
     bool Sorted() const { return m_sorted; }
     void SetSorted(bool sorted);

@@ -15,8 +15,9 @@ TOptionsList* TMultiOptions::AddList()
     return list;
 }
 
-TOptionsList* TMultiOptions::FindList(std::string_view name) const
+TOptionsList* TMultiOptions::FindList(TOptionName key) const
 {
+    const std::string_view name = key;
     for (std::size_t i = 0; i < m_items.size(); ++i)
         if (m_items[i]->Name() == name) {
             m_items[i]->SetListIndex(static_cast<int>(i));
@@ -25,8 +26,9 @@ TOptionsList* TMultiOptions::FindList(std::string_view name) const
     return nullptr;
 }
 
-TOptionsList* TMultiOptions::GetList(std::string_view name)
+TOptionsList* TMultiOptions::GetList(TOptionName key)
 {
+    const std::string_view name = key;
     if (TOptionsList* list = FindList(name))
         return list;
     TOptionsList* list = AddList();

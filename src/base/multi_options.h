@@ -21,8 +21,8 @@ public:
 
     TOptionsList* AddList();
     // First list whose name equals name exactly; records its position in it.
-    TOptionsList* FindList(std::string_view name) const;
-    TOptionsList* GetList(std::string_view name);
+    TOptionsList* FindList(TOptionName name) const;
+    TOptionsList* GetList(TOptionName name);
     TOptionsList* ListAt(int index) const;
 
     bool SaveToStream(QIODevice& stream) override;

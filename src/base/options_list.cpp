@@ -138,7 +138,7 @@ std::string DecodeValue(std::string_view text)
     return ReplaceAll(out, kNulMarker, std::string_view("\0", 1));
 }
 
-std::string GetString(const TLineStore& list, std::string_view name)
+std::string GetString(const TLineStore& list, TOptionName name)
 {
     std::string_view value;
     if (!list.FindValue(name, &value))
@@ -146,8 +146,9 @@ std::string GetString(const TLineStore& list, std::string_view name)
     return DecodeValue(value);
 }
 
-void SetString(TLineStore& list, std::string_view name, std::string_view value)
+void SetString(TLineStore& list, TOptionName key, std::string_view value)
 {
+    const std::string_view name = key;
     if (value.empty()) {
         list.DeleteByName(name);
         return;
@@ -168,7 +169,7 @@ void SetString(TLineStore& list, std::string_view name, std::string_view value)
     list.ReplaceOrAppendByName(name, line);
 }
 
-bool TryGetInteger(const TLineStore& list, std::string_view name, int* value)
+bool TryGetInteger(const TLineStore& list, TOptionName name, int* value)
 {
     std::string_view raw;
     if (!list.FindValue(name, &raw))
@@ -178,7 +179,7 @@ bool TryGetInteger(const TLineStore& list, std::string_view name, int* value)
     return ParseDecimal(raw, value);
 }
 
-int GetInteger(const TLineStore& list, std::string_view name)
+int GetInteger(const TLineStore& list, TOptionName name)
 {
     int value = -1;
     if (!TryGetInteger(list, name, &value))
@@ -186,21 +187,70 @@ int GetInteger(const TLineStore& list, std::string_view name)
     return value;
 }
 
-void SetInteger(TLineStore& list, std::string_view name, int value)
+void SetInteger(TLineStore& list, TOptionName name, int value)
 {
     char buffer[16];
     const int n = std::snprintf(buffer, sizeof buffer, "%d", value);
     SetString(list, name, std::string_view(buffer, static_cast<std::size_t>(n)));
 }
 
-bool GetBoolean(const TLineStore& list, std::string_view name)
+bool GetBoolean(const TLineStore& list, TOptionName name)
 {
     return GetString(list, name) == "TRUE";
 }
 
-void SetBoolean(TLineStore& list, std::string_view name, bool value)
+void SetBoolean(TLineStore& list, TOptionName name, bool value)
 {
     SetString(list, name, value ? "TRUE" : "FALSE");
+}
+
+std::string GetString(const TLineStore& list, const TStringKey& key)
+{
+    std::string value = GetString(list, TOptionName(key.name));
+    return value.empty() ? std::string(key.defaultValue) : value;
+}
+
+void SetString(TLineStore& list, const TStringKey& key, std::string_view value)
+{
+    SetString(list, TOptionName(key.name), value);
+}
+
+int GetInteger(const TLineStore& list, const TIntegerKey& key)
+{
+    int value = 0;
+    return TryGetInteger(list, key.name, &value) ? value : key.defaultValue;
+}
+
+void SetInteger(TLineStore& list, const TIntegerKey& key, int value)
+{
+    SetInteger(list, TOptionName(key.name), value);
+}
+
+bool GetBoolean(const TLineStore& list, const TBooleanKey& key)
+{
+    const std::string value = GetString(list, TOptionName(key.name));
+    return value.empty() ? key.defaultValue : value == "TRUE";
+}
+
+void SetBoolean(TLineStore& list, const TBooleanKey& key, bool value)
+{
+    SetBoolean(list, TOptionName(key.name), value);
+}
+
+bool IsSet(const TLineStore& list, const TStringKey& key)
+{
+    return !GetString(list, TOptionName(key.name)).empty();
+}
+
+bool IsSet(const TLineStore& list, const TIntegerKey& key)
+{
+    int value = 0;
+    return TryGetInteger(list, key.name, &value) && !(key.minusOneIsUnset && value == -1);
+}
+
+bool IsSet(const TLineStore& list, const TBooleanKey& key)
+{
+    return !GetString(list, TOptionName(key.name)).empty();
 }
 
 std::string GetValueAt(const TLineStore& list, int index)

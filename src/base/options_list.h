@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/line_store.h"
+#include "base/option_key.h"
 
 #include <QString>
 
@@ -44,16 +45,58 @@ private:
     TMultiOptions* m_owner = nullptr;
 };
 
-// Typed access to name=value lines; works on any list of lines.
-std::string GetString(const TLineStore& list, std::string_view name);
-void SetString(TLineStore& list, std::string_view name, std::string_view value);
+// Typed access to name=value lines; works on any list of lines. A name spelled
+// in the code is a declared key (TOptionKey): its overloads below read and write
+// it as its type. The name-taking forms are for names known at run time only.
+std::string GetString(const TLineStore& list, TOptionName name);
+void SetString(TLineStore& list, TOptionName name, std::string_view value);
 // -1 when the name is missing, and also when its text is not a 32-bit decimal number.
-int GetInteger(const TLineStore& list, std::string_view name);
+int GetInteger(const TLineStore& list, TOptionName name);
 // The decimal value of the name's text; false when missing or not a number.
-bool TryGetInteger(const TLineStore& list, std::string_view name, int* value);
-void SetInteger(TLineStore& list, std::string_view name, int value);
-bool GetBoolean(const TLineStore& list, std::string_view name);
-void SetBoolean(TLineStore& list, std::string_view name, bool value);
+bool TryGetInteger(const TLineStore& list, TOptionName name, int* value);
+void SetInteger(TLineStore& list, TOptionName name, int value);
+bool GetBoolean(const TLineStore& list, TOptionName name);
+void SetBoolean(TLineStore& list, TOptionName name, bool value);
+
+// A declared key: its default when it is not set (missing, empty, or an integer
+// that is no number); setting "" removes the line as above.
+std::string GetString(const TLineStore& list, const TStringKey& key);
+void SetString(TLineStore& list, const TStringKey& key, std::string_view value);
+int GetInteger(const TLineStore& list, const TIntegerKey& key);
+void SetInteger(TLineStore& list, const TIntegerKey& key, int value);
+bool GetBoolean(const TLineStore& list, const TBooleanKey& key);
+void SetBoolean(TLineStore& list, const TBooleanKey& key, bool value);
+// Whether the key is set: a line with a value that reads as the key's type (an
+// integer key with minusOneIsUnset also not -1).
+bool IsSet(const TLineStore& list, const TStringKey& key);
+bool IsSet(const TLineStore& list, const TIntegerKey& key);
+bool IsSet(const TLineStore& list, const TBooleanKey& key);
+// The stored text of a key of any type ("" when missing).
+template <typename T>
+std::string GetText(const TLineStore& list, const TOptionKey<T>& key)
+{
+    return GetString(list, TOptionName(key.name));
+}
+// Removes a key of any type.
+template <typename T>
+void Unset(TLineStore& list, const TOptionKey<T>& key)
+{
+    list.DeleteByName(key.name);
+}
+// Writes the key's default, or its initial value, in code that goes over keys of several types.
+inline void SetValue(TLineStore& list, const TStringKey& key, std::string_view value)
+{
+    SetString(list, key, value);
+}
+inline void SetValue(TLineStore& list, const TIntegerKey& key, int value)
+{
+    SetInteger(list, key, value);
+}
+inline void SetValue(TLineStore& list, const TBooleanKey& key, bool value)
+{
+    SetBoolean(list, key, value);
+}
+
 std::string GetValueAt(const TLineStore& list, int index);
 
 // Escaping that lets any value, control characters and NUL included, stand on one line.

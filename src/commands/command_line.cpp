@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <unistd.h>
@@ -73,8 +75,8 @@ int RunList()
     for (int i = 0; i < list.Count(); ++i) {
         TProject* project = list.ProjectAt(i);
         const TOptionsList& o = project->Options();
-        Print(ToQString(GetString(o, "UIN")) + QLatin1Char('\t') + ToQString(project->GetDiskName()) + QLatin1Char('\t')
-              + ToQString(GetString(o, "Category")) + QLatin1Char('\t') + ToQString(GetString(o, "Title")));
+        Print(ToQString(GetString(o, Option::UIN)) + QLatin1Char('\t') + ToQString(project->GetDiskName()) + QLatin1Char('\t')
+              + ToQString(GetString(o, Option::Category)) + QLatin1Char('\t') + ToQString(GetString(o, Option::Title)));
     }
     // a damaged project is not a missing one: say so, after the readable ones
     int status = kExitOk;
@@ -182,21 +184,28 @@ struct TOption {
 
 constexpr qint64 kMaxKb = INT32_MAX / 1024;
 
+// A help text showing a new project's value in place of %1; kept for the whole run.
+const char* ShownDefault(const char* help, int value)
+{
+    static std::deque<std::string> texts;
+    return texts.emplace_back(QString::fromUtf8(help).arg(value).toStdString()).c_str();
+}
+
 const TOption kTitle{"title", "T", "the project's title (default: the address's host)", 0,
                      [](TInvocation& c, const QString& t, int) { c.request.title = t; }};
 const TOption kCategory{"category", "C", "its category (default: guessed from the address)", 0,
                         [](TInvocation& c, const QString& t, int) { c.request.category = t; }};
 const TOption kCatalog{"catalog", nullptr, "the address is a catalogue of links to galleries:\nfollow documents on any host", 0,
                        [](TInvocation& c, const QString&, int) { c.request.catalog = true; }};
-const TOption kMinWidth{"min-width", "N", "smallest picture width in pixels (default 320)", INT32_MAX,
+const TOption kMinWidth{"min-width", "N", ShownDefault("smallest picture width in pixels (default %1)", *Option::MinWidth.initial), INT32_MAX,
                         [](TInvocation& c, const QString&, int n) { c.request.minWidth = n; }};
-const TOption kMinHeight{"min-height", "N", "smallest picture height in pixels (default 200)", INT32_MAX,
+const TOption kMinHeight{"min-height", "N", ShownDefault("smallest picture height in pixels (default %1)", *Option::MinHeight.initial), INT32_MAX,
                          [](TInvocation& c, const QString&, int n) { c.request.minHeight = n; }};
-const TOption kMinSize{"min-size", "KB", "smallest picture file (default 20)", kMaxKb,
+const TOption kMinSize{"min-size", "KB", ShownDefault("smallest picture file (default %1)", *Option::MinPicSize.initial / 1024), kMaxKb,
                        [](TInvocation& c, const QString&, int n) { c.request.minSizeKb = n; }};
-const TOption kMaxSize{"max-size", "KB", "largest picture file (default 500)", kMaxKb,
+const TOption kMaxSize{"max-size", "KB", ShownDefault("largest picture file (default %1)", *Option::MaxPicSize.initial / 1024), kMaxKb,
                        [](TInvocation& c, const QString&, int n) { c.request.maxSizeKb = n; }};
-const TOption kMaxDoc{"max-doc", "KB", "largest document (default 200)", kMaxKb,
+const TOption kMaxDoc{"max-doc", "KB", ShownDefault("largest document (default %1)", *Option::MaxDocSize.initial / 1024), kMaxKb,
                       [](TInvocation& c, const QString&, int n) { c.request.maxDocKb = n; }};
 const TOption kPath{"path", "TEXT", "follow only documents whose address contains TEXT", 0,
                     [](TInvocation& c, const QString& t, int) { c.request.path = t; }};

@@ -296,7 +296,7 @@ std::unique_ptr<TProject> DemoProject(TDemoGallery& site, int* status)
     for (int i = 0; i < list.Count(); ++i) {
         TProject* p = list.ProjectAt(i);
         TAddressParts parts;
-        if (GetString(p->Options(), "Title") == kTitle && SplitAddress(GetString(p->Options(), "URL"), parts)
+        if (GetString(p->Options(), Option::Title) == kTitle && SplitAddress(GetString(p->Options(), Option::URL), parts)
             && parts.host == "127.0.0.1") {
             reuse = p->GetDiskName();
             port = parts.port;

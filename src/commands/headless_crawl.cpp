@@ -37,8 +37,8 @@ public:
     {
         const TOptionsList& o = m_project.Options();
         std::string line = "Links " + std::to_string(m_project.Documents()->Count()) + "/"
-            + std::to_string(GetInteger(o, "LinksFinished")) + "  Images " + std::to_string(m_project.Pictures()->Count()) + "/"
-            + std::to_string(GetInteger(o, "PicsFinished"));
+            + std::to_string(GetInteger(o, Option::LinksFinished)) + "  Images " + std::to_string(m_project.Pictures()->Count()) + "/"
+            + std::to_string(GetInteger(o, Option::PicsFinished));
         for (int i = 1; i <= TCrawlScheduler::kSlots; ++i) {
             const TThreadHeader* slot = m_scheduler.Slot(i);
             if (!slot || slot->State == slotIdle)
@@ -86,8 +86,8 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
     TProject& project = *session.Project();
 
     const bool terminal = isatty(STDERR_FILENO);
-    std::fprintf(stderr, "Crawling %s (%s) into %s\n", GetString(project.Options(), "Title").c_str(),
-                 GetString(project.Options(), "URL").c_str(), project.Folder().toLocal8Bit().constData());
+    std::fprintf(stderr, "Crawling %s (%s) into %s\n", GetString(project.Options(), Option::Title).c_str(),
+                 GetString(project.Options(), Option::URL).c_str(), project.Folder().toLocal8Bit().constData());
 
     const TStopSignals stopSignals([&] {
         std::fputs(terminal ? "\r\033[KStopping: running fetches are kept for the next run...\n"

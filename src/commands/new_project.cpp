@@ -89,15 +89,15 @@ std::unique_ptr<TProject> MakeNewProject(const TNewRequest& request, QString* er
     TOptionsList& o = project->Options();
     const std::string url = ToStdString(request.url);
     const std::string host = HostOf(url);
-    SetString(o, "URL", url);
-    SetString(o, "Domain", AsciiLower(host));
+    SetString(o, Option::URL, url);
+    SetString(o, Option::Domain, AsciiLower(host));
     // the wizard's title is the page's; without a page the host stands for it
-    SetString(o, "Title", ToStdString(request.title.value_or(ToQString(host)).left(150)));
-    SetInteger(o, "URLKind", request.catalog ? 1 : 0);
+    SetString(o, Option::Title, ToStdString(request.title.value_or(ToQString(host)).left(150)));
+    SetInteger(o, Option::URLKind, request.catalog ? 1 : 0);
     if (request.minWidth)
-        SetInteger(o, "MinWidth", *request.minWidth);
+        SetInteger(o, Option::MinWidth, *request.minWidth);
     if (request.minHeight)
-        SetInteger(o, "MinHeight", *request.minHeight);
+        SetInteger(o, Option::MinHeight, *request.minHeight);
     std::string category;
     if (request.category) {
         category = ToStdString(*request.category);
@@ -106,14 +106,14 @@ std::unique_ptr<TProject> MakeNewProject(const TNewRequest& request, QString* er
         categories.LoadFromFile(DataFolder() + QStringLiteral("categories.dat"));
         category = GuessCategory(categories, {}, url);
     }
-    SetString(o, "Category", category);
+    SetString(o, Option::Category, category);
     if (request.minSizeKb)
-        SetInteger(o, "MinPicSize", *request.minSizeKb * 1024);
+        SetInteger(o, Option::MinPicSize, *request.minSizeKb * 1024);
     if (request.maxDocKb)
-        SetInteger(o, "MaxDocSize", *request.maxDocKb * 1024);
+        SetInteger(o, Option::MaxDocSize, *request.maxDocKb * 1024);
     if (request.maxSizeKb)
-        SetInteger(o, "MaxPicSize", *request.maxSizeKb * 1024);
-    SetString(o, "SearchPath", request.path ? ToStdString(*request.path) : std::string());
+        SetInteger(o, Option::MaxPicSize, *request.maxSizeKb * 1024);
+    SetString(o, Option::SearchPath, request.path ? ToStdString(*request.path) : std::string());
     project->AddEntryPoint();
     if (!project->Save(error))
         return nullptr;

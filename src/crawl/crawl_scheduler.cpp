@@ -50,7 +50,7 @@ bool TCrawlScheduler::Eager() const
 {
     if (m_eagerOverride)
         return *m_eagerOverride;
-    return GetBoolean(Settings(), "EagerSlots");
+    return GetBoolean(Settings(), Setting::EagerSlots);
 }
 
 TThreadHeader* TCrawlScheduler::Slot(int slotIndex) const
@@ -157,19 +157,19 @@ void TCrawlScheduler::Tick()
         return;
     }
     TOptionsList& options = m_project->Options();
-    if (GetBoolean(Settings(), "AutoContribute")) {
-        if (!GetBoolean(options, "Contributed") && GetInteger(options, "PicsFinished") > 7) {
+    if (GetBoolean(Settings(), Setting::AutoContribute)) {
+        if (!GetBoolean(options, Option::Contributed) && GetInteger(options, Option::PicsFinished) > 7) {
             // marked first, so that a failed contribution is not repeated
-            SetBoolean(options, "Contributed", true);
+            SetBoolean(options, Option::Contributed, true);
             if (m_contributor)
                 m_contributor->Contribute(*m_project);
         }
         if (m_contributor)
-            m_contributor->Rate(*m_project, GetInteger(options, "PicsFinished"));
+            m_contributor->Rate(*m_project, GetInteger(options, Option::PicsFinished));
     }
     CheckSaveDue();
-    const int maxTimeOut = GetInteger(Settings(), "MaxTimeOut");
-    const int maxAttempts = GetInteger(Settings(), "MaxAttempts");
+    const int maxTimeOut = GetInteger(Settings(), Setting::MaxTimeOut);
+    const int maxAttempts = GetInteger(Settings(), Setting::MaxAttempts);
     for (auto& slot : m_slots) {
         TThreadHeader& h = *slot;
         if (h.State != slotBusy) {
@@ -224,10 +224,10 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
     TOptionsList& options = m_project->Options();
     if (r.IsPicture) {
         if (r.Status == flsSucceed || r.Status == flsDeferred)
-            SetInteger(options, "PicsFinished", GetInteger(options, "PicsFinished") + 1);
+            SetInteger(options, Option::PicsFinished, GetInteger(options, Option::PicsFinished) + 1);
         m_picturesWritten = m_picturesWritten || r.Status == flsSucceed;
     } else if (r.Status == flsSucceed || r.Status == flsFailed) {
-        SetInteger(options, "LinksFinished", GetInteger(options, "LinksFinished") + 1);
+        SetInteger(options, Option::LinksFinished, GetInteger(options, Option::LinksFinished) + 1);
     }
     m_project->StoreRecord(r);
     ++m_storedSinceSave;
@@ -237,9 +237,9 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
     emit RecordStored(r);
     // a record has a row when someone shows its list (the main window)
     if (r.IsPicture && r.ListItem != 0 && r.Status == flsSucceed) {
-        if (GetBoolean(Settings(), "OpenNewPic"))
+        if (GetBoolean(Settings(), Setting::OpenNewPic))
             emit ShowInViewer(r);
-        else if (GetBoolean(Settings(), "SelectNewPic"))
+        else if (GetBoolean(Settings(), Setting::SelectNewPic))
             emit SelectPicture(r);
     }
     if (!h.WriteError.isEmpty())
@@ -247,22 +247,12 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
     CheckSaveDue();
 }
 
-namespace {
-
-int SettingOrDefault(const TIntegerSetting& key)
-{
-    int value = 0;
-    return TryGetInteger(Settings(), key.name, &value) ? value : key.defaultValue;
-}
-
-} // namespace
-
 void TCrawlScheduler::CheckSaveDue()
 {
     if (!m_active || m_stopRequested)
         return;
-    const int interval = SettingOrDefault(AutoSaveInterval);
-    const int records = SettingOrDefault(AutoSaveRecords);
+    const int interval = GetInteger(Settings(), Setting::AutoSaveInterval);
+    const int records = GetInteger(Settings(), Setting::AutoSaveRecords);
     const bool byTime = interval > 0 && TicksSince(m_savedTick, Now()) >= static_cast<std::uint32_t>(interval);
     const bool byCount = records > 0 && m_storedSinceSave >= records;
     if (byTime || byCount)
@@ -346,7 +336,7 @@ bool TCrawlScheduler::OnPictureFound(TThreadHeader& h, TFileRecord& picture)
     WriteBackOrLog(h, false);  // inside the client's report: no events may run here
     h.SlotRecord.Assign(picture);
     if (const TOptionsList* pictures = m_project->Pictures())
-        SetInteger(m_project->Options(), "LastPicProcessed", pictures->IndexOfName(picture.FileID));
+        SetInteger(m_project->Options(), Option::LastPicProcessed, pictures->IndexOfName(picture.FileID));
     HandOut(h);
     return true;
 }

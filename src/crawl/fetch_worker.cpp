@@ -152,7 +152,7 @@ void TDocThread::HandleHeaderInfo(const QString& contentType, qint64 contentLeng
         return;
     }
     if (type.contains(QLatin1String("text/html")) || type.contains(QLatin1String("application/x-javascript"))) {
-        if (r.ContentSize > 0 && r.ContentSize > GetInteger(o, "MaxDocSize")) {
+        if (r.ContentSize > 0 && r.ContentSize > GetInteger(o, Option::MaxDocSize)) {
             *continueDownload = false;
             r.ResultText = Kb("Document too big (%d Kb)", r.ContentSize);
             r.Status = flsFailed;
@@ -164,7 +164,7 @@ void TDocThread::HandleHeaderInfo(const QString& contentType, qint64 contentLeng
     r.Status = flsFailed;
     if (type.contains(QLatin1String("image/jpeg"))) {
         if (r.ContentSize <= 0
-            || (GetInteger(o, "MinPicSize") <= r.ContentSize && r.ContentSize <= GetInteger(o, "MaxPicSize"))) {
+            || (GetInteger(o, Option::MinPicSize) <= r.ContentSize && r.ContentSize <= GetInteger(o, Option::MaxPicSize))) {
             // the document is a picture: it becomes a picture record of its own
             r.Status = flsSucceed;
             r.ResultText = ToStdString(contentType);
@@ -198,8 +198,8 @@ void TDocThread::HandleProgress(const THttpClient::TProgress& progress, const QB
     TFileRecord& r = *FileRecord;
     if (m_bounds.maxPicSize < 0) {
         const TOptionsList& o = Project->Options();
-        m_bounds = {GetInteger(o, "MaxPicSize"), GetInteger(o, "MaxDocSize"), GetInteger(o, "MinWidth"),
-                    GetInteger(o, "MinHeight")};
+        m_bounds = {GetInteger(o, Option::MaxPicSize), GetInteger(o, Option::MaxDocSize), GetInteger(o, Option::MinWidth),
+                    GetInteger(o, Option::MinHeight)};
     }
     // a body may not grow beyond its bound, whatever its length said
     if (r.IsPicture && progress.bytesRead > m_bounds.maxPicSize) {
@@ -327,8 +327,8 @@ void TDocThread::ParseDocument(const QByteArray& body)
     const qsizetype nul = body.indexOf('\0');
     const std::string_view text(body.constData(), static_cast<std::size_t>(nul < 0 ? body.size() : nul));
     TOptionsList& o = Project->Options();
-    if (GetInteger(o, "LinksFinished") < 20 && ContainsAdultWord(text))
-        SetString(o, "Category", "Erotic");
+    if (GetInteger(o, Option::LinksFinished) < 20 && ContainsAdultWord(text))
+        SetString(o, Option::Category, Setting::AdultCategory);
     // the links begin with the document's own address, the final one when it was
     // redirected; the scheduler makes that one known without queuing it
     ExtractLinks(text, m_header.FoundLinks, r.URL);
@@ -350,7 +350,7 @@ void TDocThread::HandleDone(const QString& contentType, qint64 fileSize, const Q
     if (r.IsPicture) {
         // a picture whose length was not announced meets its size bounds now
         const TOptionsList& o = Project->Options();
-        if (fileSize < GetInteger(o, "MinPicSize") || fileSize > GetInteger(o, "MaxPicSize")) {
+        if (fileSize < GetInteger(o, Option::MinPicSize) || fileSize > GetInteger(o, Option::MaxPicSize)) {
             r.Status = flsFailed;
             r.ResultText = Kb("Size out of bounds (%d Kb)", fileSize);
             return;
@@ -371,7 +371,7 @@ void TDocThread::HandleHTTPError(int code)
 {
     TFileRecord& r = *FileRecord;
     r.HTTPCode = code;
-    r.Status = r.Attempts > GetInteger(Settings(), "MaxAttempts") ? flsFailed : flsDeferred;
+    r.Status = r.Attempts > GetInteger(Settings(), Setting::MaxAttempts) ? flsFailed : flsDeferred;
     r.ResultText = "HTTP Error: " + std::to_string(code);
     if (code == 404 || code == 401)
         r.Status = flsFailed;
@@ -422,7 +422,7 @@ void TDocThread::HandleStalled(const QString& reason)
 {
     // as the crawl's own time-out: tried again until the attempts are spent
     TFileRecord& r = *FileRecord;
-    r.Status = r.Attempts > GetInteger(Settings(), "MaxAttempts") ? flsFailed : flsDeferred;
+    r.Status = r.Attempts > GetInteger(Settings(), Setting::MaxAttempts) ? flsFailed : flsDeferred;
     r.ResultText = ToStdString(reason);
     Done();
 }

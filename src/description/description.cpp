@@ -1,5 +1,7 @@
 #include "description/description.h"
 
+#include "description/project_options.h"
+
 #include "web/address.h"
 #include "base/line_store.h"
 #include "base/options_list.h"
@@ -198,7 +200,7 @@ std::string ContributionBody(const TLineStore& options, std::string_view uin, QB
 {
     std::string body;
     body.reserve(64 + options.TextBytes() * 2 + static_cast<std::size_t>(thumbnail.size()) * 2);
-    body.append("UIN=").append(uin).append("&");
+    body.append(Option::UIN.name).append("=").append(uin).append("&");
     for (int i = 0; i < options.Count(); ++i) {
         bool hasName = false;
         const std::string_view name = LineName(options.Get(i), &hasName);
@@ -206,7 +208,7 @@ std::string ContributionBody(const TLineStore& options, std::string_view uin, QB
             body.append(name);
         body.append("=").append(FormEncode(GetValueAt(options, i))).append("&");
     }
-    body.append("IMAGE=").append(HexText(thumbnail)).append("&");
+    body.append(kDescriptionImage).append("=").append(HexText(thumbnail)).append("&");
     return body;
 }
 
@@ -220,7 +222,7 @@ std::string DescriptionOptionLines(const std::vector<TDescriptionOption>& option
 
 std::string DescriptionImageLine(QByteArrayView thumbnail)
 {
-    return "IMAGE=" + HexText(thumbnail) + "\r\n";
+    return std::string(kDescriptionImage) + "=" + HexText(thumbnail) + "\r\n";
 }
 
 std::string DescriptionText(const std::vector<TDescriptionOption>& options, QByteArrayView thumbnail)

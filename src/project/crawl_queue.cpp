@@ -16,7 +16,7 @@ constexpr std::uint8_t kWaiting = tagInitial | tagDeferred;
 
 TOptionsList& TProject::QueueList(bool pictures)
 {
-    TOptionsList& list = *m_lists.GetList(pictures ? "Pictures" : "Documents");
+    TOptionsList& list = *m_lists.GetList(pictures ? ProjectList::Pictures : ProjectList::Documents);
     if (list.Classifier() != &RecordStateTag)
         list.SetClassifier(&RecordStateTag);
     return list;
@@ -35,12 +35,12 @@ bool TProject::AcceptLink(std::string_view address) const
     const std::string path = AsciiLower(parts.path);
     const bool picturePath = path.find(".jpg") != std::string::npos;
     // documents are followed only inside the domain; pictures come from anywhere
-    if (GetInteger(m_options, "URLKind") == 0 && !picturePath) {
-        const std::string domain = GetString(m_options, "Domain");
+    if (GetInteger(m_options, Option::URLKind) == 0 && !picturePath) {
+        const std::string domain = GetString(m_options, Option::Domain);
         if (domain.empty() || domain.find(AsciiLower(parts.host)) == std::string::npos)
             return false;
     }
-    const std::string searchPath = GetString(m_options, "SearchPath");
+    const std::string searchPath = GetString(m_options, Option::SearchPath);
     if (!searchPath.empty() && !picturePath && AsciiLower(address).find(AsciiLower(searchPath)) == std::string::npos)
         return false;
     return true;
@@ -58,15 +58,15 @@ void TProject::FilterLinks(std::vector<std::string>& links) const
 
 int TProject::GetInsertIndex() const
 {
-    const int index = GetInteger(m_options, "LastInsertedLinkIndex");
+    const int index = GetInteger(m_options, Option::LastInsertedLinkIndex);
     if (index == -1)
-        return GetInteger(m_options, "LastDocProcessed");
+        return GetInteger(m_options, Option::LastDocProcessed);
     return index;
 }
 
 void TProject::SetInsertIndex(int index)
 {
-    SetInteger(m_options, "LastInsertedLinkIndex", index);
+    SetInteger(m_options, Option::LastInsertedLinkIndex, index);
 }
 
 void TProject::AddLinks(const std::vector<std::string>& links, std::string_view referer)
@@ -75,7 +75,7 @@ void TProject::AddLinks(const std::vector<std::string>& links, std::string_view 
     const THeldChanges hold(*this, TRecordList::Documents);
     TOptionsList& documents = QueueList(false);
     TOptionsList& pictures = QueueList(true);
-    TOptionsList& known = *m_lists.GetList("Links");
+    TOptionsList& known = *m_lists.GetList(ProjectList::Links);
     known.SetCaseSensitive(true);
     known.SetSorted(true);
     std::string_view unused;
@@ -116,7 +116,7 @@ void TProject::AddKnownAddress(std::string_view address)
 {
     if (!AcceptLink(address))
         return;
-    TOptionsList& known = *m_lists.GetList("Links");
+    TOptionsList& known = *m_lists.GetList(ProjectList::Links);
     known.SetCaseSensitive(true);
     known.SetSorted(true);
     known.AddIfAbsent(address);
@@ -145,7 +145,7 @@ void TProject::NextPicture(TFileRecord& record)
     for (int i = pictures.FindTagged(tagInitial); i >= 0; i = pictures.FindTagged(tagInitial, i + 1)) {
         if (scratch.FromText(pictures.Get(i))) {
             record.Assign(scratch);
-            SetInteger(m_options, "LastPicProcessed", i);
+            SetInteger(m_options, Option::LastPicProcessed, i);
             return;
         }
     }

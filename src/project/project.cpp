@@ -75,33 +75,17 @@ QByteArray TProject::PlaceholderThumbnail()
 
 TProject::TProject()
 {
-    m_lists.GetList("Documents");
-    m_lists.GetList("Pictures");
-    TOptionsList* links = m_lists.GetList("Links");
+    m_lists.GetList(ProjectList::Documents);
+    m_lists.GetList(ProjectList::Pictures);
+    TOptionsList* links = m_lists.GetList(ProjectList::Links);
     links->SetSorted(true);
     links->SetCaseSensitive(true);
     m_thumbnail = PlaceholderThumbnail();
     m_thumbnail.detach();
 
     TOptionsList& o = m_options;
-    SetString(o, "UIN", "PRJ-" + NewFileID());
-    SetString(o, "Title", "No Title");
-    SetString(o, "CreationDate", ToStdString(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"))));
-    SetInteger(o, "URLKind", 0);
-    SetInteger(o, "MinWidth", 320);
-    SetInteger(o, "MinHeight", 200);
-    SetInteger(o, "MaxWidth", 1024);
-    SetInteger(o, "MaxHeight", 768);
-    SetInteger(o, "MinPicSize", 20480);
-    SetInteger(o, "MaxPicSize", 512000);
-    SetInteger(o, "MaxDocSize", 204800);
-    SetBoolean(o, "SkipByAspect", true);
-    SetBoolean(o, "SkipGIF", true);
-    SetBoolean(o, "WasSaved", false);
-    SetString(o, "Category", "Other");
-    SetBoolean(o, "Complete", false);
-    SetInteger(o, "PicsFinished", 0);
-    SetInteger(o, "LinksFinished", 0);
+    Option::WriteNew(o, "PRJ-" + NewFileID(),
+                     ToStdString(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm"))));
 }
 
 TProject::~TProject()
@@ -214,34 +198,34 @@ QStringList TProject::GetInfo() const
     char links[96];
     char images[96];
     std::snprintf(links, sizeof links, "Links found/processed :  %4d   %4d", documents ? documents->Count() : 0,
-                  GetInteger(m_options, "LinksFinished"));
+                  GetInteger(m_options, Option::LinksFinished));
     std::snprintf(images, sizeof images, "Images found/processed:  %4d   %4d", pictures ? pictures->Count() : 0,
-                  GetInteger(m_options, "PicsFinished"));
-    return {QStringLiteral("PROJECT INFO"), QStringLiteral("Title: ") + ToQString(GetString(m_options, "Title")),
-            QStringLiteral("Created: ") + ToQString(GetString(m_options, "CreationDate")), QString::fromLatin1(links),
+                  GetInteger(m_options, Option::PicsFinished));
+    return {QStringLiteral("PROJECT INFO"), QStringLiteral("Title: ") + ToQString(GetString(m_options, Option::Title)),
+            QStringLiteral("Created: ") + ToQString(GetString(m_options, Option::CreationDate)), QString::fromLatin1(links),
             QString::fromLatin1(images)};
 }
 
 std::string TProject::GetDiskName()
 {
-    std::string name = GetString(m_options, "DiskName");
+    std::string name = GetString(m_options, Option::DiskName);
     if (!name.empty()) {
         if (IsSafeDiskName(name))
             return name;
         name = SanitizeDiskName(name);
     } else {
-        const std::string title = GetString(m_options, "Title");
-        name = title.empty() ? SanitizeDiskName(GetString(m_options, "UIN")) : DiskNameFromTitle(title);
+        const std::string title = GetString(m_options, Option::Title);
+        name = title.empty() ? SanitizeDiskName(GetString(m_options, Option::UIN)) : DiskNameFromTitle(title);
         if (name.empty())
             name = SanitizeDiskName(name);
     }
-    SetString(m_options, "DiskName", name);
+    SetString(m_options, Option::DiskName, name);
     return name;
 }
 
 void TProject::SetDiskName(std::string_view name)
 {
-    SetString(m_options, "DiskName", SanitizeDiskName(name));
+    SetString(m_options, Option::DiskName, SanitizeDiskName(name));
 }
 
 QString TProject::Folder()
@@ -266,13 +250,13 @@ void TProject::ReleaseThumbnail()
 void TProject::AddEntryPoint()
 {
     TFileRecord record;
-    record.Link = GetString(m_options, "URL");
+    record.Link = GetString(m_options, Option::URL);
     record.Referer = EntryPointReferer;
     record.Status = flsInitial;
     record.Attempts = 0;
     record.Origin = "Entry Point";
-    SetString(*m_lists.GetList("Documents"), record.FileID, record.ToText());
-    m_lists.GetList("Links")->Add(record.Link);
+    SetString(*m_lists.GetList(ProjectList::Documents), record.FileID, record.ToText());
+    m_lists.GetList(ProjectList::Links)->Add(record.Link);
 }
 
 void TProject::LoadView(TRecordList which, TProjectObserver* view, const QString& caption)

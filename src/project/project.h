@@ -4,6 +4,7 @@
 #include "base/multi_options.h"
 #include "base/options_list.h"
 #include "base/persist.h"
+#include "description/project_options.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -63,9 +64,9 @@ public:
     const TMultiOptions& Lists() const { return m_lists; }
     TOptionsList& Options() { return m_options; }
     const TOptionsList& Options() const { return m_options; }
-    TOptionsList* Documents() const { return m_lists.FindList("Documents"); }
-    TOptionsList* Pictures() const { return m_lists.FindList("Pictures"); }
-    TOptionsList* Links() const { return m_lists.FindList("Links"); }
+    TOptionsList* Documents() const { return m_lists.FindList(ProjectList::Documents); }
+    TOptionsList* Pictures() const { return m_lists.FindList(ProjectList::Pictures); }
+    TOptionsList* Links() const { return m_lists.FindList(ProjectList::Links); }
 
     bool Running() const { return m_running; }
     void SetRunning(bool running) { m_running = running; }

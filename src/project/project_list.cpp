@@ -83,7 +83,7 @@ void TProjectList::LoadProjects()
                 m_unreadable.push_back({folder, project->LoadState(), project->LoadFailure()});
             continue;
         }
-        if (!uins.insert(GetString(project->Options(), "UIN")).second)
+        if (!uins.insert(GetString(project->Options(), Option::UIN)).second)
             continue;
         Append(std::move(project));
     }
@@ -102,7 +102,7 @@ void TProjectList::BuildThumbnails()
 int TProjectList::IndexOfUIN(const std::string& uin) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (GetString(ProjectAt(i)->Options(), "UIN") == uin)
+        if (GetString(ProjectAt(i)->Options(), Option::UIN) == uin)
             return i;
     return -1;
 }
@@ -124,12 +124,12 @@ void TProjectList::FillListView(TProjectListModel& view, const std::string& cate
     std::vector<TProjectListModel::TRow> rows;
     for (int i = 0; i < Count(); ++i) {
         const TOptionsList& options = ProjectAt(i)->Options();
-        if (GetString(options, "Category") != category)
+        if (GetString(options, Option::Category) != category)
             continue;
         TProjectListModel::TRow row;
         row.imageIndex = i < m_thumbnails->Count() ? i : -1;
-        row.title = ToQString(GetString(options, "Title"));
-        row.uin = ToQString(GetString(options, "UIN"));
+        row.title = ToQString(GetString(options, Option::Title));
+        row.uin = ToQString(GetString(options, Option::UIN));
         rows.push_back(std::move(row));
     }
     view.SetRows(std::move(rows), m_thumbnails);

@@ -370,7 +370,7 @@ bool TProject::LoadFromStream(QIODevice& stream)
     QByteArray optionsText;
     if (!ReadFileBlock(stream, thumbnail) || !ReadFileBlock(stream, optionsText) || !AtFileEnd(stream))
         return false;
-    if (TOptionsList* links = lists.FindList("Links")) {
+    if (TOptionsList* links = lists.FindList(ProjectList::Links)) {
         links->SetCaseSensitive(true);
         links->SetSorted(true);
     }
@@ -506,14 +506,14 @@ bool TProject::PrepareSave(QString* path, QString* error)
                               m_loadState == TLoadState::Missing ? QString() : QStringLiteral("; the file is kept as it was"));
         return false;
     }
-    if (!GetBoolean(m_options, "WasSaved")) {
+    if (!GetBoolean(m_options, Option::WasSaved)) {
         const std::string base = GetDiskName();
         std::string candidate = base;
         for (int n = 1; QFileInfo::exists(ProjectsFolder() + ToQString(candidate)); ++n)
             candidate = base + "(" + std::to_string(n) + ")";
-        SetString(m_options, "DiskName", candidate);
+        SetString(m_options, Option::DiskName, candidate);
     }
-    SetBoolean(m_options, "WasSaved", true);
+    SetBoolean(m_options, Option::WasSaved, true);
     const QString folder = Folder();
     QString reason;
     if (!MakeFolder(folder + QStringLiteral("Info"), &reason)) {
@@ -555,7 +555,7 @@ int TProject::RemoveStrayPictures()
 {
     // an unsaved project's folder name is not its own yet; a project not read whole
     // does not know which pictures its file names
-    if (!GetBoolean(m_options, "WasSaved") || SaveForbidden() || !Pictures())
+    if (!GetBoolean(m_options, Option::WasSaved) || SaveForbidden() || !Pictures())
         return 0;
     const QString folder = Folder();
     if (QFileInfo(folder.chopped(1)).isSymLink())

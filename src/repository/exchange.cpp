@@ -18,7 +18,7 @@ namespace {
 
 QString RepositoryAddress(std::string_view page)
 {
-    return ToQString(GetString(Settings(), "RepositoryURL")) + ToQString(page);
+    return ToQString(GetString(Settings(), Setting::RepositoryURL)) + ToQString(page);
 }
 
 // Shows the busy progress for a download and closes it on every way out.
@@ -66,17 +66,17 @@ void TProject::Contribute()
 {
     // the body is made before the request: while it waits, events run and the
     // project may be closed
-    const std::string body = ContributionBody(m_options, GetString(m_options, "UIN"), m_thumbnail);
+    const std::string body = ContributionBody(m_options, GetString(m_options, Option::UIN), m_thumbnail);
     RepositoryExchange(TRepositoryMethod::Post, RepositoryAddress("index.php"), QByteArray::fromStdString(body));
 }
 
 void TProject::Rate(int rating)
 {
-    if (rating < 10 || rating > 50 || rating % 10 != 0 || rating <= GetInteger(m_options, "LastVote"))
+    if (rating < 10 || rating > 50 || rating % 10 != 0 || rating <= GetInteger(m_options, Option::LastVote))
         return;
     // marked before the request, so that a tick running during the wait does not send it again
-    SetInteger(m_options, "LastVote", rating);
-    const std::string page = "rate.php?UIN=" + GetString(m_options, "UIN") + "&Rate=" + std::to_string(rating);
+    SetInteger(m_options, Option::LastVote, rating);
+    const std::string page = "rate.php?UIN=" + GetString(m_options, Option::UIN) + "&Rate=" + std::to_string(rating);
     RepositoryExchange(TRepositoryMethod::Get, RepositoryAddress(page));
 }
 
@@ -94,7 +94,7 @@ bool TProject::DownloadFrom(const QString& address)
         lines.SetText(ToView(text));
 
         std::string hex;
-        const int imageLine = lines.IndexOfName("IMAGE");
+        const int imageLine = lines.IndexOfName(kDescriptionImage);
         if (imageLine >= 0) {
             hex = std::string(LineValue(lines.Get(imageLine)));
             lines.Delete(imageLine);
@@ -121,20 +121,20 @@ bool TProject::DownloadFrom(const QString& address)
         progress.Step(90);
 
         // a downloaded project starts its own crawl, in a folder of its own
-        SetString(options, "DiskName", "");
-        SetBoolean(options, "Complete", false);
-        SetInteger(options, "PicsFinished", 0);
-        SetInteger(options, "LinksFinished", 0);
-        SetString(options, "LastDocProcessed", "");
-        SetString(options, "LastPicProcessed", "");
-        SetString(options, "LastInsertedLinkIndex", "");
-        SetBoolean(options, "Contributed", true);
-        SetBoolean(options, "WasSaved", false);
+        SetString(options, Option::DiskName, "");
+        SetBoolean(options, Option::Complete, false);
+        SetInteger(options, Option::PicsFinished, 0);
+        SetInteger(options, Option::LinksFinished, 0);
+        Unset(options, Option::LastDocProcessed);
+        Unset(options, Option::LastPicProcessed);
+        Unset(options, Option::LastInsertedLinkIndex);
+        SetBoolean(options, Option::Contributed, true);
+        SetBoolean(options, Option::WasSaved, false);
         // the description is remote input: an identifier of another form gets a
         // fresh one, and only a web address is crawled
-        if (!IsProjectUin(GetString(options, "UIN")))
-            SetString(options, "UIN", "PRJ-" + NewFileID());
-        if (!IsWebAddress(GetString(options, "URL")))
+        if (!IsProjectUin(GetString(options, Option::UIN)))
+            SetString(options, Option::UIN, "PRJ-" + NewFileID());
+        if (!IsWebAddress(GetString(options, Option::URL)))
             return false;
         if (!thumbnail.isEmpty() && !ReadsAsJpeg(thumbnail))
             return false;

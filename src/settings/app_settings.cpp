@@ -55,15 +55,6 @@ QString WithSlash(QString folder)
     return folder;
 }
 
-// A value that must be a number but is not counts as not set.
-bool IntegerNotSet(const TOptionsList& settings, const char* key, bool minusOneIsUnset)
-{
-    int value = 0;
-    if (!TryGetInteger(settings, key, &value))
-        return true;
-    return minusOneIsUnset && value == -1;
-}
-
 } // namespace
 
 QString ResolveHomeFolder(const QString& commandLineHome, const QString& exeFolder)
@@ -162,21 +153,11 @@ bool AppStartup(const TAppFolders& folders, QString* error)
     s.settings.LoadFromFile(config);
 
     TOptionsList& settings = s.settings;
-    if (IntegerNotSet(settings, "MaxAttempts", true))
-        SetInteger(settings, "MaxAttempts", 3);
-    for (const TIntegerSetting& key : {SlideShowInterval, SlideShowDirection})
-        if (IntegerNotSet(settings, key.name.data(), false))
-            SetInteger(settings, key.name, key.defaultValue);
-    if (GetString(settings, RepositoryURL.name).empty())
-        SetString(settings, RepositoryURL.name, RepositoryURL.defaultValue);
-    if (GetString(settings, "Selectedcategory").empty())
-        SetString(settings, "Selectedcategory", "Other");
-    if (IntegerNotSet(settings, "MaxTimeOut", true))
-        SetInteger(settings, "MaxTimeOut", 180000);
-    if (GetString(settings, "SelectNewPic").empty())
-        SetBoolean(settings, "SelectNewPic", true);
-    if (GetString(settings, "OpenNewPic").empty())
-        SetBoolean(settings, "OpenNewPic", true);
+    // a value that must be a number but is not counts as not set
+    ForEachKey(Setting::WrittenAtStartUp, [&settings](const auto& key) {
+        if (!IsSet(settings, key))
+            SetValue(settings, key, *key.initial);
+    });
 
     TOptionsList categories;
     const QString categoriesPath = s.data + QStringLiteral("categories.dat");
@@ -186,7 +167,7 @@ bool AppStartup(const TAppFolders& folders, QString* error)
         return false;
     }
     std::string_view erotic;
-    if (categories.FindValue("Erotic", &erotic))
+    if (categories.FindValue(Setting::AdultCategory, &erotic))
         ReadCommaList(erotic, s.adultWords);
     s.started = true;
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/options_list.h"
+#include "settings/settings_keys.h"
 
 #include <QString>
 

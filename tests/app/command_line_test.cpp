@@ -205,7 +205,7 @@ QByteArray SaveProject(const QString& home, const char* title)
 {
     TTempHome::StartIn(home);
     TProject project;
-    SetString(project.Options(), "Title", title);
+    SetString(project.Options(), Option::Title, title);
     for (int i = 0; i < 25; ++i) {
         TFileRecord r;
         r.Link = "http://h.example/page" + std::to_string(i) + ".html";
@@ -382,6 +382,10 @@ TEST(CommandLine, VersionHelpAndAnEmptyHome)
     const TRun help = RunFotoloom({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.contains("new URL"));
+    // the defaults shown are a new project's
+    for (const char* shown : {"in pixels (default 320)", "in pixels (default 200)", "picture file (default 20)\n",
+                              "picture file (default 500)", "document (default 200)"})
+        EXPECT_TRUE(help.out.contains(shown)) << shown;
     QTemporaryDir home;
     const TRun list = RunFotoloom({"--home", home.path(), "list"});
     EXPECT_EQ(list.status, 0);

@@ -151,8 +151,8 @@ TEST(CrawlCommand, RecordsLeftProcessingAreFetchedAgain)
     TTempHome::StartIn(home.path());
     {
         TProject project;
-        SetString(project.Options(), "Title", "Cut");
-        SetString(project.Options(), "Domain", "127.0.0.1");
+        SetString(project.Options(), Option::Title, "Cut");
+        SetString(project.Options(), Option::Domain, "127.0.0.1");
         TFileRecord r;
         r.Link = server.Url("/p.html").toStdString();
         r.Status = "flsProcessing";  // a run that ended in the middle of this fetch
@@ -227,8 +227,8 @@ TEST(DemoCommand, ADamagedDemoProjectIsReportedNotDeleted)
     QByteArray lists;
     {
         TProject project;
-        SetString(project.Options(), "Title", "Demo Gallery");
-        SetString(project.Options(), "URL", "http://127.0.0.1:" + std::to_string(port) + "/");
+        SetString(project.Options(), Option::Title, "Demo Gallery");
+        SetString(project.Options(), Option::URL, "http://127.0.0.1:" + std::to_string(port) + "/");
         project.AddEntryPoint();
         ASSERT_TRUE(project.Save());
         lists = QByteArray::fromStdString(project.Lists().SectionedText());

@@ -120,8 +120,8 @@ TEST_F(MainWindowCommand, ANameOpensThatProject)
     std::string name;
     {
         TProject project;
-        SetString(project.Options(), "Title", "Holiday");
-        SetString(project.Options(), "URL", "http://holiday.example/");
+        SetString(project.Options(), Option::Title, "Holiday");
+        SetString(project.Options(), Option::URL, "http://holiday.example/");
         project.AddEntryPoint();
         ASSERT_TRUE(project.Save());
         name = project.GetDiskName();
@@ -187,7 +187,7 @@ TEST_F(MainWindowCommand, DemoCrawlsInTheMainWindow)
     ExpectConsistentProjectOnDisk("Demo_Galler");
     TProject demo;
     ASSERT_TRUE(demo.Load("Demo_Galler"));
-    EXPECT_GE(GetInteger(demo.Options(), "PicsFinished"), 1);
+    EXPECT_GE(GetInteger(demo.Options(), Option::PicsFinished), 1);
     AppShutdown();
 }
 

@@ -192,8 +192,8 @@ TEST(LineStore, NonAsciiNamesCompareByCaseFolding)
     EXPECT_EQ(list.IndexOfName(QString::fromUtf8("grosse").toUtf8().toStdString()), -1);
     // bytes that are not UTF-8 compare as Latin-1, never equal by decoding errors
     list.Add("\xE9t\xE9=2");
-    EXPECT_EQ(list.IndexOfName("\xC9T\xC9"), 101);
-    EXPECT_EQ(list.IndexOfName("\xE8t\xE8"), -1);
+    EXPECT_EQ(list.IndexOfName(TOptionName::Unchecked("\xC9T\xC9")), 101);
+    EXPECT_EQ(list.IndexOfName(TOptionName::Unchecked("\xE8t\xE8")), -1);
 }
 
 TEST(LineStore, BadIndexRaisesListIndexError)
@@ -220,7 +220,7 @@ TEST(LineStore, SwapAndAssignCarryLinesAndTags)
     c.SwapLines(b);
     EXPECT_EQ(b.Count(), 0);
     EXPECT_EQ(c.FindTagged(2, 3), 5);
-    EXPECT_EQ(c.IndexOfName("K1199"), 1199);
+    EXPECT_EQ(c.IndexOfName(TOptionName::Unchecked("K1199")), 1199);
 }
 
 // A snapshot is read on a worker thread while the list goes on changing, and

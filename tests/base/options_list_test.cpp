@@ -19,14 +19,14 @@ namespace {
 TEST(TypedAccess, EmptyValueRemovesTheLineAndMissingIntegerIsMinusOne)
 {
     TOptionsList list;
-    SetString(list, "Title", "Cats");
-    SetInteger(list, "Count", 12);
-    EXPECT_EQ(GetInteger(list, "Count"), 12);
-    SetString(list, "Title", "");
+    SetString(list, TOptionName::Unchecked("Title"), "Cats");
+    SetInteger(list, TOptionName::Unchecked("Count"), 12);
+    EXPECT_EQ(GetInteger(list, TOptionName::Unchecked("Count")), 12);
+    SetString(list, TOptionName::Unchecked("Title"), "");
     EXPECT_EQ(list.Count(), 1);
-    EXPECT_EQ(GetString(list, "Title"), "");
-    EXPECT_EQ(GetInteger(list, "Title"), -1);
-    EXPECT_EQ(GetInteger(list, "Missing"), -1);
+    EXPECT_EQ(GetString(list, TOptionName::Unchecked("Title")), "");
+    EXPECT_EQ(GetInteger(list, TOptionName::Unchecked("Title")), -1);
+    EXPECT_EQ(GetInteger(list, TOptionName::Unchecked("Missing")), -1);
 }
 
 TEST(TypedAccess, BooleansAreTrueOnlyForCapitalTrue)
@@ -34,28 +34,28 @@ TEST(TypedAccess, BooleansAreTrueOnlyForCapitalTrue)
     TOptionsList list;
     list.Add("a=true");
     list.Add("b=TRUE");
-    SetBoolean(list, "c", false);
-    EXPECT_FALSE(GetBoolean(list, "a"));
-    EXPECT_TRUE(GetBoolean(list, "b"));
-    EXPECT_FALSE(GetBoolean(list, "c"));
+    SetBoolean(list, TOptionName::Unchecked("c"), false);
+    EXPECT_FALSE(GetBoolean(list, TOptionName::Unchecked("a")));
+    EXPECT_TRUE(GetBoolean(list, TOptionName::Unchecked("b")));
+    EXPECT_FALSE(GetBoolean(list, TOptionName::Unchecked("c")));
     EXPECT_EQ(list.Get(2), "c=FALSE");
-    EXPECT_FALSE(GetBoolean(list, "missing"));
+    EXPECT_FALSE(GetBoolean(list, TOptionName::Unchecked("missing")));
 }
 
 TEST(TypedAccess, NamesIgnoreCaseAndTheFirstOfTwoLinesIsUsed)
 {
     TOptionsList list;
-    SetInteger(list, "MaxAttempts", 3);
-    EXPECT_EQ(GetInteger(list, "maxattempts"), 3);
-    SetString(list, "MAXATTEMPTS", "4");
+    SetInteger(list, TOptionName::Unchecked("MaxAttempts"), 3);
+    EXPECT_EQ(GetInteger(list, TOptionName::Unchecked("maxattempts")), 3);
+    SetString(list, TOptionName::Unchecked("MAXATTEMPTS"), "4");
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.Get(0), "MAXATTEMPTS=4");
 
     TOptionsList twice;
     twice.Add("x=1");
     twice.Add("X=2");
-    EXPECT_EQ(GetString(twice, "x"), "1");
-    SetString(twice, "x", "9");
+    EXPECT_EQ(GetString(twice, TOptionName::Unchecked("x")), "1");
+    SetString(twice, TOptionName::Unchecked("x"), "9");
     EXPECT_EQ(twice.Get(0), "x=9");
     EXPECT_EQ(twice.Get(1), "X=2");
 }
@@ -69,13 +69,13 @@ TEST(TypedAccess, NotANumberReadsAsNotSet)
     list.Add("d=99999999999");
     list.Add("e=+5");
     int value = 0;
-    EXPECT_EQ(GetInteger(list, "a"), -1);
-    EXPECT_FALSE(TryGetInteger(list, "a", &value));
-    EXPECT_EQ(GetInteger(list, "b"), -1);
-    EXPECT_TRUE(TryGetInteger(list, "c", &value));
+    EXPECT_EQ(GetInteger(list, TOptionName::Unchecked("a")), -1);
+    EXPECT_FALSE(TryGetInteger(list, TOptionName::Unchecked("a"), &value));
+    EXPECT_EQ(GetInteger(list, TOptionName::Unchecked("b")), -1);
+    EXPECT_TRUE(TryGetInteger(list, TOptionName::Unchecked("c"), &value));
     EXPECT_EQ(value, -1);
-    EXPECT_EQ(GetInteger(list, "d"), -1);
-    EXPECT_EQ(GetInteger(list, "e"), 5);
+    EXPECT_EQ(GetInteger(list, TOptionName::Unchecked("d")), -1);
+    EXPECT_EQ(GetInteger(list, TOptionName::Unchecked("e")), 5);
 }
 
 TEST(TypedAccess, GetValueAtReadsNamedAndUnnamedLines)
@@ -147,23 +147,23 @@ TEST(TextForm, ValueWithNulAndLineBreaksSurvivesTheFile)
     const QString path = dir.filePath("config.dat");
     TOptionsList list;
     const std::string value = "line one\r\nline\0two %done%"s;
-    SetString(list, "Value", value);
-    SetString(list, "Plain", "x");
+    SetString(list, TOptionName::Unchecked("Value"), value);
+    SetString(list, TOptionName::Unchecked("Plain"), "x");
     ASSERT_TRUE(list.SaveToFile(path));
     TOptionsList read;
     ASSERT_TRUE(read.LoadFromFile(path));
     EXPECT_EQ(read.Count(), 2);
-    EXPECT_EQ(GetString(read, "Value"), value);
+    EXPECT_EQ(GetString(read, TOptionName::Unchecked("Value")), value);
     EXPECT_FALSE(read.LoadFromFile(dir.filePath("missing.dat")));
 }
 
 TEST(Sectioned, WritesHeadsLinesAndOneEmptyLineEach)
 {
     TMultiOptions lists;
-    TOptionsList* a = lists.GetList("A");
+    TOptionsList* a = lists.GetList(TOptionName::Unchecked("A"));
     a->Add("x");
     a->Add("y");
-    lists.GetList("B");
+    lists.GetList(TOptionName::Unchecked("B"));
     EXPECT_EQ(lists.SectionedText(), "[A]\r\nx\r\ny\r\n\r\n[B]\r\n\r\n");
     EXPECT_EQ(lists.SectionedSize(), static_cast<qint64>(lists.SectionedText().size()));
 }
@@ -171,20 +171,20 @@ TEST(Sectioned, WritesHeadsLinesAndOneEmptyLineEach)
 TEST(Sectioned, ReadingDropsEmptyLinesAndTakesBracketLinesAsHeads)
 {
     TMultiOptions lists;
-    lists.GetList("Old")->Add("gone");
+    lists.GetList(TOptionName::Unchecked("Old"))->Add("gone");
     lists.SetSectionedText("ignored\r\n[A]\r\nx\r\n\r\n[inner]\r\ny\r\n[A]\r\nz\r\n[]\r\nw");
     ASSERT_EQ(lists.Count(), 3);
-    EXPECT_EQ(lists.FindList("Old"), nullptr);
-    TOptionsList* a = lists.FindList("A");
+    EXPECT_EQ(lists.FindList(TOptionName::Unchecked("Old")), nullptr);
+    TOptionsList* a = lists.FindList(TOptionName::Unchecked("A"));
     ASSERT_NE(a, nullptr);
     // the repeated section replaced the first one
     ASSERT_EQ(a->Count(), 1);
     EXPECT_EQ(a->Get(0), "z");
-    EXPECT_EQ(lists.FindList("inner")->Get(0), "y");
-    EXPECT_EQ(lists.FindList("")->Get(0), "w");
-    EXPECT_EQ(lists.FindList("a"), nullptr);  // list names compare exactly
+    EXPECT_EQ(lists.FindList(TOptionName::Unchecked("inner"))->Get(0), "y");
+    EXPECT_EQ(lists.FindList(TOptionName::Unchecked(""))->Get(0), "w");
+    EXPECT_EQ(lists.FindList(TOptionName::Unchecked("a")), nullptr);  // list names compare exactly
     EXPECT_EQ(a->ListIndex(), 0);
-    EXPECT_EQ(lists.FindList("")->ListIndex(), 2);
+    EXPECT_EQ(lists.FindList(TOptionName::Unchecked(""))->ListIndex(), 2);
     EXPECT_EQ(a->Owner(), &lists);
 }
 
@@ -201,14 +201,14 @@ TEST(Sectioned, ReadsTheSameInAnyPieces)
         reader.Finish();
         EXPECT_EQ(pieces.SectionedText(), whole.SectionedText()) << "pieces of " << step;
     }
-    EXPECT_EQ(whole.FindList("Links")->Count(), 2);
+    EXPECT_EQ(whole.FindList(TOptionName::Unchecked("Links"))->Count(), 2);
 }
 
 TEST(Sectioned, StreamsRoundTrip)
 {
     TMultiOptions lists;
-    lists.GetList("Documents")->Add("FILE-1=x");
-    lists.GetList("Pictures");
+    lists.GetList(TOptionName::Unchecked("Documents"))->Add("FILE-1=x");
+    lists.GetList(TOptionName::Unchecked("Pictures"));
     QByteArray bytes;
     QBuffer out(&bytes);
     out.open(QIODevice::WriteOnly);

@@ -75,9 +75,9 @@ public:
     {
         auto made = std::make_unique<TProject>();
         TOptionsList& o = made->Options();
-        SetString(o, "Title", "Crawl test");
-        SetString(o, "URL", server.Url(path).toStdString());
-        SetString(o, "Domain", "127.0.0.1");
+        SetString(o, Option::Title, "Crawl test");
+        SetString(o, Option::URL, server.Url(path).toStdString());
+        SetString(o, Option::Domain, "127.0.0.1");
         made->AddEntryPoint();
         ASSERT_TRUE(made->Save());
         Adopt(std::move(made));

@@ -64,7 +64,7 @@ TEST_F(TManualTicks, OnePictureAtATimeWithOneDocumentBesideIt)
     f.scheduler.Tick();
     EXPECT_EQ(States(), (std::vector<TSlotState>{slotBusy, slotBusy, slotBusy, slotIdle}));
     EXPECT_EQ(f.Pic("/pic.jpg").Status, "flsSucceed");
-    EXPECT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 1);
+    EXPECT_EQ(GetInteger(f.project->Options(), Option::PicsFinished), 1);
     EXPECT_EQ(f.Doc("/second.html").Status, "flsProcessing");
     f.scheduler.StopCrawl();
     f.scheduler.Tick();
@@ -100,7 +100,7 @@ class TimeOuts : public TManualTicks, public ::testing::WithParamInterface<TTime
 // the count neither hides a time-out nor makes a spurious one.
 TEST_P(TimeOuts, AbandonAFetchAfterMaxTimeOutByItsAttempts)
 {
-    SetInteger(Settings(), "MaxTimeOut", 180000);
+    SetInteger(Settings(), Setting::MaxTimeOut, 180000);
     const TTimeOutCase& c = GetParam();
     clock.Set(c.start);
     f.MakeProject("/stalls.html");
@@ -159,7 +159,7 @@ TEST_F(TManualTicks, StopKeepsTheRunningFetchesForTheNextCrawl)
         EXPECT_EQ(r.ResultText, "Stopped") << path;
         EXPECT_EQ(r.Attempts, 0) << path << ": the interrupted attempt does not count";
     }
-    EXPECT_EQ(GetInteger(saved.Options(), "LinksFinished"), 0);
+    EXPECT_EQ(GetInteger(saved.Options(), Option::LinksFinished), 0);
 }
 
 // A slot that has finished but was not yet written back when Stop came is
@@ -189,7 +189,7 @@ TEST_F(TManualTicks, StopWritesBackTheSlotsThatHaveFinished)
     EXPECT_EQ(a.Status, "flsSucceed");
     EXPECT_EQ(a.ResultText, "OK");
     EXPECT_EQ(a.Attempts, 1);
-    EXPECT_EQ(GetInteger(saved.Options(), "LinksFinished"), 1);
+    EXPECT_EQ(GetInteger(saved.Options(), Option::LinksFinished), 1);
     for (const char* path : {"/a1.html", "/a2.html"})
         EXPECT_GE(saved.Links()->IndexOf(f.server.Url(path).toStdString()), 0) << path;
     EXPECT_EQ(saved.Documents()->Count(), 6);
@@ -210,7 +210,7 @@ TEST_F(TManualTicks, StopWritesBackTheSlotsThatHaveFinished)
         EXPECT_EQ(f.Doc(path).Status, "flsSucceed") << path;
         EXPECT_EQ(f.Doc(path).Attempts, 1) << path;
     }
-    EXPECT_EQ(GetInteger(f.project->Options(), "LinksFinished"), 6);
+    EXPECT_EQ(GetInteger(f.project->Options(), Option::LinksFinished), 6);
 }
 
 class TCountingContributor final : public TContributor {
@@ -221,8 +221,8 @@ public:
     void Contribute(TProject& project) override
     {
         ++contributions;
-        picsAtContribution = GetInteger(project.Options(), "PicsFinished");
-        EXPECT_TRUE(GetBoolean(project.Options(), "Contributed")) << "marked before the contribution";
+        picsAtContribution = GetInteger(project.Options(), Option::PicsFinished);
+        EXPECT_TRUE(GetBoolean(project.Options(), Option::Contributed)) << "marked before the contribution";
     }
     void Rate(TProject&, int picsFinished) override { rated.push_back(picsFinished); }
 };
@@ -231,7 +231,7 @@ TEST(CrawlContribution, OnceAtEightPicturesAndARatingOnEveryTick)
 {
     for (const bool automatic : {false, true}) {
         TCrawlFixture f;
-        SetBoolean(Settings(), "AutoContribute", automatic);
+        SetBoolean(Settings(), Setting::AutoContribute, automatic);
         QByteArray page;
         for (int i = 0; i < 10; ++i) {
             const QByteArray path = "/p" + QByteArray::number(i) + ".jpg";
@@ -243,7 +243,7 @@ TEST(CrawlContribution, OnceAtEightPicturesAndARatingOnEveryTick)
         f.scheduler.SetContributor(&contributor);
         f.MakeProject("/");
         ASSERT_TRUE(f.Crawl());
-        EXPECT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 10);
+        EXPECT_EQ(GetInteger(f.project->Options(), Option::PicsFinished), 10);
         if (!automatic) {
             EXPECT_EQ(contributor.contributions, 0);
             EXPECT_TRUE(contributor.rated.empty());
@@ -298,7 +298,7 @@ TEST(CrawlEager, StartsAtOnceServicesSlotsAtOnceAndEndsAtOnce)
         const bool finished = TCrawlFixture::WaitUntil([&] { return f.finished; }, eager ? 30000 : 1500);
         EXPECT_EQ(finished, eager);
         if (eager) {
-            EXPECT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 8);
+            EXPECT_EQ(GetInteger(f.project->Options(), Option::PicsFinished), 8);
             EXPECT_GT(mostPicturesAtOnce, 1);
             EXPECT_EQ(QDir(f.project->Folder()).entryList({"*.jpg"}, QDir::Files).size(), 8);
         } else {
@@ -309,7 +309,7 @@ TEST(CrawlEager, StartsAtOnceServicesSlotsAtOnceAndEndsAtOnce)
         }
     }
     // a fresh settings file holds no eager setting: the paced slots are the default
-    EXPECT_EQ(GetString(Settings(), "EagerSlots"), "");
+    EXPECT_EQ(GetText(Settings(), Setting::EagerSlots), "");
 }
 
 // What a crawl leaves of one record: every field but the identifiers it was given.
@@ -380,7 +380,7 @@ TEST(CrawlEager, OneTransferPerPictureLeavesWhatTwoTransfersLeave)
             f.server.SetRoute(file.path, file.response);
         f.server.SetRoute("/", THttpTestResponse::Html(start));
         f.MakeProject("/");
-        SetInteger(f.project->Options(), "MinPicSize", 10000);
+        SetInteger(f.project->Options(), Option::MinPicSize, 10000);
         ASSERT_TRUE(f.Crawl()) << eager;
         TCrawlResult& result = results[eager ? 1 : 0];
         const std::string siteAddress = f.server.Url("").toStdString();
@@ -401,8 +401,8 @@ TEST(CrawlEager, OneTransferPerPictureLeavesWhatTwoTransfersLeave)
         }
         for (const QString& name : QDir(f.project->Folder()).entryList({"*.jpg"}, QDir::Files))
             result.files.insert(ReadFileBytes(f.project->Folder() + name));
-        result.linksFinished = GetInteger(f.project->Options(), "LinksFinished");
-        result.picsFinished = GetInteger(f.project->Options(), "PicsFinished");
+        result.linksFinished = GetInteger(f.project->Options(), Option::LinksFinished);
+        result.picsFinished = GetInteger(f.project->Options(), Option::PicsFinished);
         for (const TSiteFile& file : site)
             result.requests[file.path] = f.server.RequestCount(file.path);
     }

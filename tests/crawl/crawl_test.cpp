@@ -197,8 +197,8 @@ TEST(Crawl, EveryOutcomeOfAFetchEndsInItsStateAndResult)
 
     // every document ends once as succeeded or failed; pictures count as succeeded or deferred
     const TOptionsList& o = f.project->Options();
-    EXPECT_EQ(GetInteger(o, "LinksFinished"), f.project->Documents()->Count());
-    EXPECT_EQ(GetInteger(o, "PicsFinished"), 2);
+    EXPECT_EQ(GetInteger(o, Option::LinksFinished), f.project->Documents()->Count());
+    EXPECT_EQ(GetInteger(o, Option::PicsFinished), 2);
     EXPECT_FALSE(f.project->Running());
 
     // what the requests carried
@@ -252,7 +252,7 @@ TEST(Crawl, PicturesOfACraftedProjectAreWrittenOnlyInsideItsFolder)
     ASSERT_TRUE(f.Crawl());
     for (const TCase& c : cases) {
         TFileRecord r;
-        ASSERT_TRUE(r.FromText(GetString(*f.project->Pictures(), c.fileID)));
+        ASSERT_TRUE(r.FromText(GetString(*f.project->Pictures(), std::string_view(c.fileID))));
         if (r.ResultText.rfind("Size out of bounds (", 0) == 0) {
             // stopped within the 4 KiB block that passed 500 Kb
             const int kb = std::stoi(r.ResultText.substr(20));
@@ -335,7 +335,7 @@ TEST_P(PictureWriteFaults, DeferThePictureStopTheCrawlAndResumeLater)
         ASSERT_TRUE(f.Crawl());
     }
     TFileRecord after;
-    ASSERT_TRUE(after.FromText(GetString(*f.project->Pictures(), "FILE-0000000000EE")));
+    ASSERT_TRUE(after.FromText(GetString(*f.project->Pictures(), TOptionName::Unchecked("FILE-0000000000EE"))));
     EXPECT_EQ(after.Status, "flsDeferred");
     EXPECT_EQ(after.ResultText, std::string("Cannot write: ") + fault.reason);
     EXPECT_EQ(after.Attempts, 0);
@@ -351,7 +351,7 @@ TEST_P(PictureWriteFaults, DeferThePictureStopTheCrawlAndResumeLater)
     TProject saved;
     ASSERT_TRUE(saved.Load(f.project->GetDiskName()));
     TFileRecord savedRecord;
-    ASSERT_TRUE(savedRecord.FromText(GetString(*saved.Pictures(), "FILE-0000000000EE")));
+    ASSERT_TRUE(savedRecord.FromText(GetString(*saved.Pictures(), TOptionName::Unchecked("FILE-0000000000EE"))));
     EXPECT_EQ(savedRecord.Status, "flsDeferred");
 
     // room again: the next crawl fetches what waited, and ends with every picture
@@ -359,7 +359,7 @@ TEST_P(PictureWriteFaults, DeferThePictureStopTheCrawlAndResumeLater)
         ASSERT_TRUE(QDir().rmdir(path));
     ASSERT_TRUE(f.Crawl());
     EXPECT_TRUE(f.scheduler.WriteError().isEmpty());
-    ASSERT_TRUE(after.FromText(GetString(*f.project->Pictures(), "FILE-0000000000EE")));
+    ASSERT_TRUE(after.FromText(GetString(*f.project->Pictures(), TOptionName::Unchecked("FILE-0000000000EE"))));
     EXPECT_EQ(after.Status, "flsSucceed");
     EXPECT_EQ(after.ResultText, "OK");
     EXPECT_EQ(ReadFileBytes(path), MakeJpeg(640, 480, 30000));
@@ -380,10 +380,10 @@ TEST(Crawl, AdultWordsOnTheFirstPagesSetTheCategory)
         SetAdultWords({"naughty"});
         f.server.SetRoute("/", THttpTestResponse::Html("<p>a naughty page</p>"));
         f.MakeProject("/");
-        SetInteger(f.project->Options(), "LinksFinished", linksFinished);
+        SetInteger(f.project->Options(), Option::LinksFinished, linksFinished);
         ASSERT_TRUE(f.Crawl());
         // only the first twenty documents may classify the project
-        EXPECT_EQ(GetString(f.project->Options(), "Category"), linksFinished < 20 ? "Erotic" : "Other");
+        EXPECT_EQ(GetString(f.project->Options(), Option::Category), linksFinished < 20 ? "Erotic" : "Other");
     }
 }
 
@@ -418,9 +418,9 @@ TEST(Crawl, TheSlotsShareOneCacheThatKeepsPagesButNoPictures)
     }
 
     auto second = std::make_unique<TProject>();
-    SetString(second->Options(), "Title", "Second");
-    SetString(second->Options(), "URL", f.server.Url("/").toStdString());
-    SetString(second->Options(), "Domain", "127.0.0.1");
+    SetString(second->Options(), Option::Title, "Second");
+    SetString(second->Options(), Option::URL, f.server.Url("/").toStdString());
+    SetString(second->Options(), Option::Domain, "127.0.0.1");
     second->AddEntryPoint();
     ASSERT_TRUE(second->Save());
     f.Adopt(std::move(second));
@@ -457,7 +457,7 @@ bool ResetPeakMemory()
 TEST(Crawl, AnErrorAnswerEndsAtItsStatusWhateverItsBody)
 {
     TCrawlFixture f;
-    SetInteger(Settings(), "MaxAttempts", 1);
+    SetInteger(Settings(), Setting::MaxAttempts, 1);
     THttpTestResponse huge = THttpTestResponse::Status(500, QByteArray(1 << 20, 'e'));
     huge.repeat = 100;
     THttpTestResponse endless = THttpTestResponse::Status(500, QByteArray(1 << 16, 'n'));
@@ -495,7 +495,7 @@ TEST(Crawl, AnErrorAnswerEndsAtItsStatusWhateverItsBody)
 TEST(Crawl, DrippingErrorAnswersLeaveTheHostToTheHealthyPages)
 {
     TCrawlFixture f;
-    SetInteger(Settings(), "MaxTimeOut", 2000);
+    SetInteger(Settings(), Setting::MaxTimeOut, 2000);
     THttpTestResponse drip = THttpTestResponse::Status(500, QByteArray(1 << 20, 'd'));
     drip.dripBytes = 64;
     drip.dripIntervalMs = 100;
@@ -533,7 +533,7 @@ TEST(Crawl, EveryPictureFetchStartsWithoutAHeaderRetry)
         TCrawlFixture f;
         f.server.SetRoute("/", THttpTestResponse::Html("start"));
         f.MakeProject("/");
-        SetInteger(f.project->Options(), "MinPicSize", 1000);
+        SetInteger(f.project->Options(), Option::MinPicSize, 1000);
         std::vector<QByteArray> paths;
         std::vector<QByteArray> bodies;
         // the first picture's frame header lies after 6 KB of metadata
@@ -608,7 +608,7 @@ TEST(Crawl, PictureSizeBoundsHoldWithOrWithoutALength)
             f.server.SetRoute("/p.jpg", picture);
             f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"p.jpg\">p</a>"));
             f.MakeProject("/");
-            SetInteger(f.project->Options(), "MinPicSize", c.minPicSize);
+            SetInteger(f.project->Options(), Option::MinPicSize, c.minPicSize);
             ASSERT_TRUE(f.Crawl()) << name;
             EXPECT_EQ(f.Doc("/p.jpg").ResultText, c.document) << name;
             if (*c.picture == 0) {
@@ -621,7 +621,7 @@ TEST(Crawl, PictureSizeBoundsHoldWithOrWithoutALength)
             EXPECT_EQ(QDir(f.project->Folder()).entryList({"*.jpg"}, QDir::Files).size(),
                       std::string(c.picture) == "OK" ? 1 : 0)
                 << name;
-            EXPECT_EQ(GetInteger(f.project->Options(), "PicsFinished"), std::string(c.picture) == "OK" ? 1 : 0) << name;
+            EXPECT_EQ(GetInteger(f.project->Options(), Option::PicsFinished), std::string(c.picture) == "OK" ? 1 : 0) << name;
             // below 1024 bytes no dimension test runs
             EXPECT_EQ(p.PicWidth, c.tiny ? 0 : 400) << name;
         }

@@ -63,9 +63,9 @@ TEST_P(Admission, FollowsTheProjectsFilters)
 {
     const TAdmitCase& c = GetParam();
     TProject project;
-    SetInteger(project.Options(), "URLKind", c.urlKind);
-    SetString(project.Options(), "Domain", c.domain);
-    SetString(project.Options(), "SearchPath", c.searchPath);
+    SetInteger(project.Options(), Option::URLKind, c.urlKind);
+    SetString(project.Options(), Option::Domain, c.domain);
+    SetString(project.Options(), Option::SearchPath, c.searchPath);
     EXPECT_EQ(project.AcceptLink(c.address), c.admitted) << c.address;
 }
 
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CrawlQueue, FilterLinksKeepsTheAdmittedInTheirOrder)
 {
     TProject project;
-    SetString(project.Options(), "Domain", "h.com");
+    SetString(project.Options(), Option::Domain, "h.com");
     std::vector<std::string> links{"http://h.com/b", "mailto:x", "http://x.com/c", "http://x.com/d.jpg", "http://h.com/a"};
     project.FilterLinks(links);
     EXPECT_EQ(links, (std::vector<std::string>{"http://h.com/b", "http://x.com/d.jpg", "http://h.com/a"}));
@@ -109,7 +109,7 @@ TEST(CrawlQueue, FilterLinksKeepsTheAdmittedInTheirOrder)
 TEST(CrawlQueue, AddLinksQueuesOnceAndGalleriesFirstInTheOrderFound)
 {
     TProject project;
-    SetString(project.Options(), "URL", "http://h/index.html");
+    SetString(project.Options(), Option::URL, "http://h/index.html");
     project.AddEntryPoint();
     TListRowModel view({"URL", "Attempt", "Result", "Referer"});
     project.LoadDocumentsView(&view);
@@ -122,7 +122,7 @@ TEST(CrawlQueue, AddLinksQueuesOnceAndGalleriesFirstInTheOrderFound)
         order.push_back(Record(docs.Get(i)).Link);
     EXPECT_EQ(order, (std::vector<std::string>{"http://h/gallery1/", "http://h/pics/2.html", "http://h/index.html",
                                                "http://h/about.html", "http://h/GALLERY1/", "http://h/contact.html"}));
-    EXPECT_EQ(GetInteger(project.Options(), "LastInsertedLinkIndex"), 1);
+    EXPECT_EQ(GetInteger(project.Options(), Option::LastInsertedLinkIndex), 1);
     EXPECT_EQ(project.Links()->Count(), 6);
     // the Links list stays sorted for the project file
     for (int i = 1; i < project.Links()->Count(); ++i)
@@ -138,7 +138,7 @@ TEST(CrawlQueue, AddLinksQueuesOnceAndGalleriesFirstInTheOrderFound)
 
     // a stored early-queue position survives in the project; the old key is its fallback
     TProject older;
-    SetInteger(older.Options(), "LastDocProcessed", 5);
+    SetInteger(older.Options(), Option::LastDocProcessed, 5);
     EXPECT_EQ(older.GetInsertIndex(), 5);
     older.AddLinks({"http://h/gallery/"}, "r");  // 6 is beyond the list: appended, index kept
     EXPECT_EQ(older.GetInsertIndex(), 5);
@@ -180,13 +180,13 @@ TEST(CrawlQueue, PicturesTakeInitialBeforeDeferredDocumentsTakeThemAlike)
     TFileRecord pic;
     project.NextPicture(pic);
     EXPECT_EQ(pic.Status, "flsInitial");
-    EXPECT_EQ(GetInteger(project.Options(), "LastPicProcessed"), 1);
+    EXPECT_EQ(GetInteger(project.Options(), Option::LastPicProcessed), 1);
     pic.Status = "flsSucceed";
     project.StoreRecord(pic);
-    SetString(project.Options(), "LastPicProcessed", "");
+    Unset(project.Options(), Option::LastPicProcessed);
     project.NextPicture(pic);
     EXPECT_EQ(pic.Status, "flsDeferred");
-    EXPECT_EQ(GetInteger(project.Options(), "LastPicProcessed"), -1);  // the second pass writes no position
+    EXPECT_EQ(GetInteger(project.Options(), Option::LastPicProcessed), -1);  // the second pass writes no position
 }
 
 TEST(CrawlQueue, NothingWaitingLeavesTheRecordAndSaysSo)
@@ -272,8 +272,8 @@ struct TPlainQueue {
     }
     int InsertIndex() const
     {
-        const int index = GetInteger(options, "LastInsertedLinkIndex");
-        return index == -1 ? GetInteger(options, "LastDocProcessed") : index;
+        const int index = GetInteger(options, Option::LastInsertedLinkIndex);
+        return index == -1 ? GetInteger(options, Option::LastDocProcessed) : index;
     }
     void AddLinks(const std::vector<std::string>& addresses, const std::string& referer)
     {
@@ -291,7 +291,7 @@ struct TPlainQueue {
                 int i = std::max(0, InsertIndex() + 1);
                 if (i < static_cast<int>(docs.size())) {
                     docs.insert(docs.begin() + i, line);
-                    SetInteger(options, "LastInsertedLinkIndex", i);
+                    SetInteger(options, Option::LastInsertedLinkIndex, i);
                 } else {
                     docs.push_back(line);
                 }
@@ -322,7 +322,7 @@ struct TPlainQueue {
             TFileRecord scratch;
             if (scratch.FromText(pics[i]) && Waiting(scratch, false)) {
                 record.Assign(scratch);
-                SetInteger(options, "LastPicProcessed", static_cast<int>(i));
+                SetInteger(options, Option::LastPicProcessed, static_cast<int>(i));
                 return;
             }
         }
@@ -366,7 +366,7 @@ void ExpectSameQueue(TProject& project, const TPlainQueue& plain, int step)
     for (const std::string& link : plain.links)
         ASSERT_EQ(project.Links()->Get(i++), link);
     for (const char* key : {"LastPicProcessed", "LastInsertedLinkIndex"})
-        ASSERT_EQ(GetString(project.Options(), key), GetString(plain.options, key)) << key << " step " << step;
+        ASSERT_EQ(GetString(project.Options(), std::string_view(key)), GetString(plain.options, std::string_view(key))) << key << " step " << step;
 }
 
 // Runs the same long random sequence of queue operations on a project and on the
@@ -380,7 +380,7 @@ TEST(CrawlQueueDifferential, MatchesThePlainScansOverLongRandomRuns)
         std::mt19937 random(seed);
         auto project = std::make_unique<TProject>();
         TPlainQueue plain;
-        SetInteger(plain.options, "URLKind", 0);
+        SetInteger(plain.options, Option::URLKind, 0);
         auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
         const char* const states[] = {"flsInitial", "flsProcessing", "flsSucceed", "flsFailed", "flsDeferred"};
         auto address = [&] {
@@ -468,10 +468,10 @@ TEST(CrawlQueueDifferential, MatchesThePlainScansOverLongRandomRuns)
                 ASSERT_TRUE(loaded->LoadFromStream(in));
                 project = std::move(loaded);
             } else if (op == 10 && pick(3) == 0) {
-                SetString(project->Options(), "LastInsertedLinkIndex", "");
-                SetString(plain.options, "LastInsertedLinkIndex", "");
-                SetInteger(project->Options(), "LastDocProcessed", pick(5));
-                SetInteger(plain.options, "LastDocProcessed", GetInteger(project->Options(), "LastDocProcessed"));
+                Unset(project->Options(), Option::LastInsertedLinkIndex);
+                Unset(plain.options, Option::LastInsertedLinkIndex);
+                SetInteger(project->Options(), Option::LastDocProcessed, pick(5));
+                SetInteger(plain.options, Option::LastDocProcessed, GetInteger(project->Options(), Option::LastDocProcessed));
             }
             if (step % 50 == 0)
                 ExpectSameQueue(*project, plain, step);

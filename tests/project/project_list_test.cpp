@@ -41,12 +41,12 @@ bool Near(QRgb a, QColor b)
 std::string SaveProject(const std::string& title, const std::string& category, const QByteArray& thumbnail = {})
 {
     TProject project;
-    SetString(project.Options(), "Title", title);
-    SetString(project.Options(), "Category", category);
+    SetString(project.Options(), Option::Title, title);
+    SetString(project.Options(), Option::Category, category);
     if (!thumbnail.isNull())
         project.ThumbnailStream() = thumbnail;
     EXPECT_TRUE(project.Save());
-    return GetString(project.Options(), "UIN");
+    return GetString(project.Options(), Option::UIN);
 }
 
 // Records the position shown each time the list lets events run.
@@ -123,7 +123,7 @@ TEST(ProjectList, ThumbnailsFollowTheListAndABrokenOneShowsThePlaceholder)
     ASSERT_EQ(list.Count(), 5);
     ASSERT_EQ(list.Thumbnails()->Count(), 5);
     for (int i = 0; i < list.Count(); ++i) {
-        const std::string title = GetString(list.ProjectAt(i)->Options(), "Title");
+        const std::string title = GetString(list.ProjectAt(i)->Options(), Option::Title);
         EXPECT_FALSE(list.Thumbnails()->IsDecoded(i));  // not before it is shown
         const QImage& thumb = list.Thumbnail(i);
         EXPECT_TRUE(list.Thumbnails()->IsDecoded(i));
@@ -162,14 +162,14 @@ TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
         int expected = 0;
         for (int i = 0; i < list.Count(); ++i) {
             const TOptionsList& o = list.ProjectAt(i)->Options();
-            if (GetString(o, "Category") != category)
+            if (GetString(o, Option::Category) != category)
                 continue;
             ASSERT_LT(expected, view.Count());
             const QModelIndex index = view.index(expected);
             EXPECT_EQ(index.data(TProjectListModel::ImageIndexRole).toInt(), i);
-            EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), GetString(o, "Title"));
-            EXPECT_EQ(index.data(TProjectListModel::UinRole).toString().toStdString(), GetString(o, "UIN"));
-            EXPECT_EQ(view.ItemUIN(expected).toStdString(), GetString(o, "UIN"));
+            EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), GetString(o, Option::Title));
+            EXPECT_EQ(index.data(TProjectListModel::UinRole).toString().toStdString(), GetString(o, Option::UIN));
+            EXPECT_EQ(view.ItemUIN(expected).toStdString(), GetString(o, Option::UIN));
             EXPECT_EQ(index.data(Qt::DecorationRole).value<QImage>(), list.Thumbnail(i));
             ++expected;
         }
@@ -184,7 +184,7 @@ TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
     list.FillListView(view, "Nature");
     const QString uin = view.ItemUIN(1);
     const int image = view.index(1).data(TProjectListModel::ImageIndexRole).toInt();
-    const QColor colour(50 * (GetString(list.ProjectAt(image)->Options(), "Title")[1] - '0'), 100, 100);
+    const QColor colour(50 * (GetString(list.ProjectAt(image)->Options(), Option::Title)[1] - '0'), 100, 100);
     list.LoadProjects();
     list.Clear();
     EXPECT_EQ(view.ItemUIN(1), uin);
@@ -195,9 +195,9 @@ TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
 void WriteHostileProject(const std::string& storedDiskName)
 {
     TProject project;
-    SetString(project.Options(), "Title", "Hostile");
+    SetString(project.Options(), Option::Title, "Hostile");
     ASSERT_TRUE(project.Save());
-    SetString(project.Options(), "DiskName", storedDiskName);
+    SetString(project.Options(), Option::DiskName, storedDiskName);
     QFile file(ProjectsFolder() + "Hostile/Info/project.dat");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ASSERT_TRUE(project.SaveToStream(file));
@@ -221,8 +221,8 @@ TEST(ProjectList, DeletingNeverReachesOutsideTheProjectsOwnFolder)
         TProjectList list;
         list.LoadProjects();
         ASSERT_EQ(list.Count(), 2);
-        const int hostile = GetString(list.ProjectAt(0)->Options(), "Title") == "Hostile" ? 0 : 1;
-        list.DeleteProject(GetString(list.ProjectAt(hostile)->Options(), "UIN"));
+        const int hostile = GetString(list.ProjectAt(0)->Options(), Option::Title) == "Hostile" ? 0 : 1;
+        list.DeleteProject(GetString(list.ProjectAt(hostile)->Options(), Option::UIN));
 
         EXPECT_FALSE(QFileInfo::exists(ProjectsFolder() + "Hostile"));
         EXPECT_TRUE(QFileInfo::exists(target + "0001.jpg"));
@@ -231,7 +231,7 @@ TEST(ProjectList, DeletingNeverReachesOutsideTheProjectsOwnFolder)
         EXPECT_TRUE(QFileInfo::exists(outside + "Info/keep.dat"));
         EXPECT_TRUE(QFileInfo::exists(ProjectsFolder() + "0003.jpg"));
         ASSERT_EQ(list.Count(), 1);
-        EXPECT_EQ(GetString(list.ProjectAt(0)->Options(), "Title"), "Target");
+        EXPECT_EQ(GetString(list.ProjectAt(0)->Options(), Option::Title), "Target");
     }
 }
 
@@ -257,8 +257,8 @@ TEST(ProjectList, DeletingALinkedFolderRemovesTheLinkNotWhatItLeadsTo)
     ASSERT_EQ(list.Count(), 2);
     for (const char* title : {"Elsewhere", "InfoLink"}) {
         for (int i = 0; i < list.Count(); ++i)
-            if (GetString(list.ProjectAt(i)->Options(), "Title") == title) {
-                list.DeleteProject(GetString(list.ProjectAt(i)->Options(), "UIN"));
+            if (GetString(list.ProjectAt(i)->Options(), Option::Title) == title) {
+                list.DeleteProject(GetString(list.ProjectAt(i)->Options(), Option::UIN));
                 break;
             }
     }
@@ -278,7 +278,7 @@ TEST(ProjectList, DeletingAnUnknownUINChangesNothing)
     TProjectList list;
     list.LoadProjects();
     list.DeleteProject("PRJ-NOT-THERE");
-    list.DeleteProject(GetString(list.ProjectAt(0)->Options(), "UIN") + "x");
+    list.DeleteProject(GetString(list.ProjectAt(0)->Options(), Option::UIN) + "x");
     EXPECT_EQ(list.Count(), 1);
     EXPECT_TRUE(QFileInfo::exists(ProjectsFolder() + "Kept/Info/project.dat"));
 }

@@ -39,7 +39,7 @@ void Fill(TProject& project, int count)
         p.ContentSize = 30000 + i;
         project.StoreRecord(p);
     }
-    SetInteger(project.Options(), "PicsFinished", count);
+    SetInteger(project.Options(), Option::PicsFinished, count);
 }
 
 QByteArray FileBytes(TProject& project)
@@ -60,7 +60,7 @@ TEST(ProjectSaver, WritesTheFileByteForByteAsSaveDoes)
     TTempHome home;
     TBusyRecorder busy;
     TProject project;
-    SetString(project.Options(), "Title", "Same bytes");
+    SetString(project.Options(), Option::Title, "Same bytes");
     Fill(project, 1500);
     ASSERT_TRUE(project.Save());
     const QByteArray expected = FileBytes(project);
@@ -93,13 +93,13 @@ TEST(ProjectSaver, WritesTheProjectAsItWasWhenTheSaveBegan)
     TTempHome home;
     TBusyRecorder busy;
     auto project = std::make_unique<TProject>();
-    SetString(project->Options(), "Title", "Moment");
+    SetString(project->Options(), Option::Title, "Moment");
     Fill(*project, 3000);
     const std::string lists = project->Lists().SectionedText();
     TProjectSaver saver;
     QSignalSpy finished(&saver, &TProjectSaver::Finished);
     ASSERT_TRUE(saver.Start(*project));
-    EXPECT_TRUE(GetBoolean(project->Options(), "WasSaved"));  // given its folder at once
+    EXPECT_TRUE(GetBoolean(project->Options(), Option::WasSaved));  // given its folder at once
     const std::string options = project->Options().Text();
     const std::string disk = project->GetDiskName();
     std::vector<std::string> found;
@@ -110,7 +110,7 @@ TEST(ProjectSaver, WritesTheProjectAsItWasWhenTheSaveBegan)
     project->NextDocument(r);
     r.Status = "flsFailed";
     project->StoreRecord(r);
-    SetInteger(project->Options(), "PicsFinished", 1);
+    SetInteger(project->Options(), Option::PicsFinished, 1);
     project.reset();
     ASSERT_TRUE(WaitFinished(finished));
     ASSERT_TRUE(finished.at(0).at(0).toBool());
@@ -118,7 +118,7 @@ TEST(ProjectSaver, WritesTheProjectAsItWasWhenTheSaveBegan)
     TProject loaded;
     ASSERT_TRUE(loaded.Load(disk));
     EXPECT_EQ(loaded.Lists().SectionedText(), lists);
-    EXPECT_EQ(GetInteger(loaded.Options(), "PicsFinished"), 3000);
+    EXPECT_EQ(GetInteger(loaded.Options(), Option::PicsFinished), 3000);
     EXPECT_EQ(loaded.Options().Text(), options);
     EXPECT_EQ(TLinesSnapshot::Live(), 0);
 }
@@ -128,7 +128,7 @@ TEST(ProjectSaver, AFailedWriteIsReportedWithThePath)
     TTempHome home;
     TBusyRecorder busy;
     TProject project;
-    SetString(project.Options(), "Title", "Blocked");
+    SetString(project.Options(), Option::Title, "Blocked");
     Fill(project, 10);
     ASSERT_TRUE(project.Save());
     const QString file = project.Folder() + QStringLiteral("Info/project.dat");
@@ -154,7 +154,7 @@ TEST(ProjectSaver, SaveWritesOneMomentWhileEventsChangeTheLists)
     TBusyRecorder busy;
     busy.runEvents = true;
     TProject project;
-    SetString(project.Options(), "Title", "Events");
+    SetString(project.Options(), Option::Title, "Events");
     Fill(project, 3000);
     const std::string lists = project.Lists().SectionedText();
     int changes = 0;

@@ -94,7 +94,7 @@ TEST(ProjectFile, LayoutHeaderBlocksAndOffsets)
 {
     TTempHome home;
     TProject project;
-    SetString(project.Options(), "Title", "Cats");
+    SetString(project.Options(), Option::Title, "Cats");
     AddDocuments(project, 3);
     const QByteArray file = Saved(project);
     ASSERT_GT(file.size(), 232);
@@ -130,7 +130,7 @@ TEST(ProjectFile, LoadGivesBackListsThumbnailAndOptions)
     project.Links()->Add("http://A/");
     project.Links()->Add("http://a/");
     project.ThumbnailStream() = QByteArray("\xFF\xD8\xFF thumb", 10);
-    SetString(project.Options(), "Comments", "two\r\nlines");
+    SetString(project.Options(), Option::Comments, "two\r\nlines");
     const QByteArray file = Saved(project);
 
     TProject loaded;
@@ -191,7 +191,7 @@ TEST(ProjectFile, DamagedFilesAreRefusedAndLeaveTheProjectAsItWas)
     for (auto& [what, bytes] : DamagedCopies(source)) {
         TProject project;
         AddDocuments(project, 3, "kept");
-        SetString(project.Options(), "Title", "Kept");
+        SetString(project.Options(), Option::Title, "Kept");
         const std::string lists = project.Lists().SectionedText();
         const std::string options = project.Options().Text();
         const QByteArray thumbnail = project.ThumbnailStream();
@@ -209,7 +209,7 @@ TEST(ProjectFile, ASummaryOutlivesADamagedThumbnailBlock)
     TTempHome home;
     TProject source;
     AddDocuments(source, 5);
-    SetString(source.Options(), "Title", "Listed");
+    SetString(source.Options(), Option::Title, "Listed");
     const QByteArray good = Saved(source);
     const std::int32_t thumbOffset = FromLE32(good.constData() + 16);
     const std::int32_t optionsOffset = FromLE32(good.constData() + 12);
@@ -250,19 +250,19 @@ TEST(ProjectStorage, FirstSaveChoosesAFreeFolderAndLaterSavesKeepIt)
     QDir().mkpath(ProjectsFolder() + "Cats");
     QDir().mkpath(ProjectsFolder() + "Cats(1)");
     TProject project;
-    SetString(project.Options(), "Title", "Cats");
+    SetString(project.Options(), Option::Title, "Cats");
     ASSERT_TRUE(project.Save());
     EXPECT_EQ(project.GetDiskName(), "Cats(2)");
-    EXPECT_TRUE(GetBoolean(project.Options(), "WasSaved"));
+    EXPECT_TRUE(GetBoolean(project.Options(), Option::WasSaved));
     EXPECT_TRUE(QFileInfo::exists(ProjectsFolder() + "Cats(2)/Info/project.dat"));
-    SetString(project.Options(), "Title", "Dogs");
+    SetString(project.Options(), Option::Title, "Dogs");
     ASSERT_TRUE(project.Save());
     EXPECT_EQ(project.GetDiskName(), "Cats(2)");
     EXPECT_FALSE(QFileInfo::exists(ProjectsFolder() + "Dogs"));
 
     TProject loaded;
     ASSERT_TRUE(loaded.Load("Cats(2)"));
-    EXPECT_EQ(GetString(loaded.Options(), "Title"), "Dogs");
+    EXPECT_EQ(GetString(loaded.Options(), Option::Title), "Dogs");
     TProject info;
     ASSERT_TRUE(info.LoadInfo("Cats(2)"));
     EXPECT_EQ(info.GetDiskName(), "Cats(2)");
@@ -298,7 +298,7 @@ TEST(ProjectStorage, ASaveCutOffLeavesThePreviousFileWhole)
 {
     TTempHome home;
     TProject project;
-    SetString(project.Options(), "Title", "Safe");
+    SetString(project.Options(), Option::Title, "Safe");
     AddDocuments(project, 10);
     ASSERT_TRUE(project.Save());
     const QString path = ProjectsFolder() + "Safe/Info/project.dat";
@@ -321,7 +321,7 @@ TEST(ProjectStorage, AProjectNotReadWholeIsNeverSavedOverItsFile)
 {
     TTempHome home;
     TProject source;
-    SetString(source.Options(), "Title", "Kept");
+    SetString(source.Options(), Option::Title, "Kept");
     AddDocuments(source, 25);
     ASSERT_TRUE(source.Save());
     const QString path = ProjectsFolder() + "Kept/Info/project.dat";
@@ -421,7 +421,7 @@ TEST(ProjectStorage, TheFileIsOnTheDiskBeforeItsNameAndTheNameAfter)
 {
     TTempHome home;
     TProject project;
-    SetString(project.Options(), "Title", "Durable");
+    SetString(project.Options(), Option::Title, "Durable");
     AddDocuments(project, 10);
     ASSERT_TRUE(project.Save());
     const QString info = QFileInfo(ProjectsFolder() + "Durable/Info").canonicalFilePath();
@@ -447,7 +447,7 @@ TEST(ProjectStorage, AFailedWriteNamesTheFileAndTheSystemsReason)
 {
     TTempHome home;
     TProject project;
-    SetString(project.Options(), "Title", "Failing");
+    SetString(project.Options(), Option::Title, "Failing");
     AddDocuments(project, 10);
     ASSERT_TRUE(project.Save());
     const QString folder = ProjectsFolder() + "Failing/";
@@ -476,10 +476,10 @@ TEST(ProjectStorage, AFailedWriteNamesTheFileAndTheSystemsReason)
 
     // a file where the Info folder should be, and a folder where the project file should be
     TProject blocked;
-    SetString(blocked.Options(), "Title", "Blocked");
+    SetString(blocked.Options(), Option::Title, "Blocked");
     ASSERT_TRUE(WriteFileBytes(ProjectsFolder() + "Blocked", "a file"));
-    SetString(blocked.Options(), "DiskName", "Blocked");
-    SetBoolean(blocked.Options(), "WasSaved", true);
+    SetString(blocked.Options(), Option::DiskName, "Blocked");
+    SetBoolean(blocked.Options(), Option::WasSaved, true);
     QString error;
     EXPECT_FALSE(blocked.Save(&error));
     EXPECT_EQ(error, "Cannot create the folder " + ProjectsFolder() + "Blocked/Info: Not a directory");
@@ -494,7 +494,7 @@ TEST(ProjectStorage, DeleteFilesRemovesPicturesAndProjectFileButNotForeignFiles)
 {
     TTempHome home;
     TProject project;
-    SetString(project.Options(), "Title", "Gone");
+    SetString(project.Options(), Option::Title, "Gone");
     ASSERT_TRUE(project.Save());
     const QString folder = ProjectsFolder() + "Gone/";
     WriteFileBytes(folder + "004A0F3B02C5.jpg", "jpeg");
@@ -515,7 +515,7 @@ TEST(ProjectStorage, StrayPicturesGoAndNamedOnesStay)
 {
     TTempHome home;
     TProject project;
-    SetString(project.Options(), "Title", "Stray");
+    SetString(project.Options(), Option::Title, "Stray");
     ASSERT_TRUE(project.Save());
     auto picture = [&](const char* id, const char* status, const char* fileName) {
         TFileRecord r;
@@ -542,7 +542,7 @@ TEST(ProjectStorage, StrayPicturesGoAndNamedOnesStay)
 
     // a project not saved yet has no folder of its own: nothing there is touched
     TProject unsaved;
-    SetString(unsaved.Options(), "Title", "Stray");
+    SetString(unsaved.Options(), Option::Title, "Stray");
     ASSERT_EQ(unsaved.Folder(), folder);
     EXPECT_EQ(unsaved.RemoveStrayPictures(), 0);
     EXPECT_TRUE(QFileInfo::exists(folder + "00000000000A.jpg"));
@@ -576,7 +576,7 @@ TEST(ProjectList, ListsDamagedProjectsApartFromFoldersWithoutOne)
     TTempHome home;
     for (const char* title : {"Good", "BadThumb", "BadLists", "Cut"}) {
         TProject project;
-        SetString(project.Options(), "Title", title);
+        SetString(project.Options(), Option::Title, title);
         AddDocuments(project, 3);
         ASSERT_TRUE(project.Save());
     }
@@ -605,10 +605,10 @@ TEST(ProjectList, ReadsEveryGoodFolderOnceByUIN)
 {
     TTempHome home;
     TProject first;
-    SetString(first.Options(), "Title", "First");
+    SetString(first.Options(), Option::Title, "First");
     ASSERT_TRUE(first.Save());
     TProject second;
-    SetString(second.Options(), "Title", "Second");
+    SetString(second.Options(), Option::Title, "Second");
     ASSERT_TRUE(second.Save());
     QDir().mkpath(ProjectsFolder() + "Empty");
     // a copy of the first project's folder under another name
@@ -619,13 +619,13 @@ TEST(ProjectList, ReadsEveryGoodFolderOnceByUIN)
     TProjectList list;
     list.LoadProjects();
     EXPECT_EQ(list.Count(), 2);
-    EXPECT_GE(list.IndexOfUIN(GetString(first.Options(), "UIN")), 0);
-    EXPECT_GE(list.IndexOfUIN(GetString(second.Options(), "UIN")), 0);
+    EXPECT_GE(list.IndexOfUIN(GetString(first.Options(), Option::UIN)), 0);
+    EXPECT_GE(list.IndexOfUIN(GetString(second.Options(), Option::UIN)), 0);
     EXPECT_EQ(list.IndexOfUIN("PRJ-NONE"), -1);
     EXPECT_EQ(busy.events, QStringList({"show Loading projects", "hide Loading projects"}));
     EXPECT_EQ(busy.Maximum(), 100);
-    list.DeleteProject(GetString(second.Options(), "UIN"));
-    EXPECT_EQ(list.IndexOfUIN(GetString(second.Options(), "UIN")), -1);
+    list.DeleteProject(GetString(second.Options(), Option::UIN));
+    EXPECT_EQ(list.IndexOfUIN(GetString(second.Options(), Option::UIN)), -1);
     EXPECT_FALSE(QFileInfo::exists(ProjectsFolder() + "Second"));
 }
 

@@ -26,11 +26,11 @@ TEST(Project, NewProjectHasItsDefaultOptionsInOrder)
     for (int i = 0; i < 18; ++i) {
         EXPECT_EQ(o.GetName(i), keys[i]);
         if (values[i]) {
-            EXPECT_EQ(GetString(o, keys[i]), values[i]) << keys[i];
+            EXPECT_EQ(GetString(o, std::string_view(keys[i])), values[i]) << keys[i];
         }
     }
-    EXPECT_EQ(GetString(o, "UIN").substr(0, 4), "PRJ-");
-    const std::string created = GetString(o, "CreationDate");
+    EXPECT_EQ(GetString(o, Option::UIN).substr(0, 4), "PRJ-");
+    const std::string created = GetString(o, Option::CreationDate);
     ASSERT_EQ(created.size(), 16u);
     EXPECT_EQ(created[4], '-');
     EXPECT_EQ(created[10], ' ');
@@ -67,9 +67,9 @@ class DiskNameFromTitles : public ::testing::TestWithParam<TDiskNameCase> {};
 TEST_P(DiskNameFromTitles, KeepsSafeCharactersTransliteratesAndCuts)
 {
     TProject project;
-    SetString(project.Options(), "Title", GetParam().title);
+    SetString(project.Options(), Option::Title, GetParam().title);
     EXPECT_EQ(project.GetDiskName(), GetParam().name);
-    EXPECT_EQ(GetString(project.Options(), "DiskName"), GetParam().name);
+    EXPECT_EQ(GetString(project.Options(), Option::DiskName), GetParam().name);
 }
 
 INSTANTIATE_TEST_SUITE_P(Titles, DiskNameFromTitles,
@@ -82,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(Titles, DiskNameFromTitles,
 TEST(Project, DiskNameFallsBackToTheUINAndNeverLeavesTheProjectsFolder)
 {
     TProject project;
-    SetString(project.Options(), "Title", "");
-    EXPECT_EQ(project.GetDiskName(), GetString(project.Options(), "UIN"));
+    SetString(project.Options(), Option::Title, "");
+    EXPECT_EQ(project.GetDiskName(), GetString(project.Options(), Option::UIN));
 
     struct TCase {
         const char* stored;
@@ -91,16 +91,16 @@ TEST(Project, DiskNameFallsBackToTheUINAndNeverLeavesTheProjectsFolder)
     } cases[] = {{"..", "__"}, {".", "_"}, {"a/b", "a_b"}, {"..\\x", "___x"}, {"good(1)", "good(1)"}};
     for (const TCase& c : cases) {
         TProject p;
-        SetString(p.Options(), "DiskName", c.stored);
+        SetString(p.Options(), Option::DiskName, c.stored);
         EXPECT_EQ(p.GetDiskName(), c.used) << c.stored;
     }
     TProject unnamed;
-    SetString(unnamed.Options(), "Title", "");
-    SetString(unnamed.Options(), "UIN", "../PRJ-1");
+    SetString(unnamed.Options(), Option::Title, "");
+    SetString(unnamed.Options(), Option::UIN, "../PRJ-1");
     EXPECT_EQ(unnamed.GetDiskName(), "___PRJ-1");
     TProject nameless;
-    SetString(nameless.Options(), "Title", "");
-    SetString(nameless.Options(), "UIN", "");
+    SetString(nameless.Options(), Option::Title, "");
+    SetString(nameless.Options(), Option::UIN, "");
     EXPECT_EQ(nameless.GetDiskName(), "Project");
     nameless.SetDiskName(std::string_view("a\0b", 3));
     EXPECT_TRUE(IsSafeDiskName(nameless.GetDiskName()));
@@ -109,14 +109,14 @@ TEST(Project, DiskNameFallsBackToTheUINAndNeverLeavesTheProjectsFolder)
 TEST(Project, InfoLinesShowTheCountsRightAligned)
 {
     TProject project;
-    SetString(project.Options(), "Title", "Cats");
+    SetString(project.Options(), Option::Title, "Cats");
     project.AddEntryPoint();
-    SetInteger(project.Options(), "PicsFinished", 12345);
+    SetInteger(project.Options(), Option::PicsFinished, 12345);
     const QStringList info = project.GetInfo();
     ASSERT_EQ(info.size(), 5);
     EXPECT_EQ(info[0], "PROJECT INFO");
     EXPECT_EQ(info[1], "Title: Cats");
-    EXPECT_EQ(info[2], QString::fromStdString("Created: " + GetString(project.Options(), "CreationDate")));
+    EXPECT_EQ(info[2], QString::fromStdString("Created: " + GetString(project.Options(), Option::CreationDate)));
     EXPECT_EQ(info[3], "Links found/processed :     1      0");
     EXPECT_EQ(info[4], "Images found/processed:     0   12345");
 }
@@ -124,7 +124,7 @@ TEST(Project, InfoLinesShowTheCountsRightAligned)
 TEST(Project, EntryPointIsTheFirstDocumentAndTheFirstLink)
 {
     TProject project;
-    SetString(project.Options(), "URL", "http://www.h.com/index.html");
+    SetString(project.Options(), Option::URL, "http://www.h.com/index.html");
     project.AddEntryPoint();
     ASSERT_EQ(project.Documents()->Count(), 1);
     TFileRecord r;
@@ -278,8 +278,8 @@ TEST(Project, ObserversAreToldOfRecordsAddedAndChangedInOrder)
     {
         TProject project;
         observer.m_project = &project;
-        SetString(project.Options(), "URL", "http://h/index.html");
-        SetString(project.Options(), "Domain", "h");
+        SetString(project.Options(), Option::URL, "http://h/index.html");
+        SetString(project.Options(), Option::Domain, "h");
         project.AddEntryPoint();
         const std::string entry = LineRecord(project.Documents()->Get(0)).FileID;
         EXPECT_FALSE(project.Shown(TRecordList::Documents));

@@ -149,8 +149,8 @@ TEST(RowModel, BothListsPassTheModelTesterThroughAProjectsLife)
     TModelCheck docsCheck(&docs);
     TModelCheck picsCheck(&pics);
     auto project = std::make_unique<TProject>();
-    SetString(project->Options(), "URL", "http://h/index.html");
-    SetString(project->Options(), "Domain", "h");
+    SetString(project->Options(), Option::URL, "http://h/index.html");
+    SetString(project->Options(), Option::Domain, "h");
     project->AddEntryPoint();
     for (int i = 0; i < 3; ++i)
         project->StoreRecord(*std::make_unique<TFileRecord>(Picture("/p" + std::to_string(i) + ".jpg")));

@@ -56,7 +56,7 @@ protected:
 class ExchangeTest : public ::testing::Test {
 protected:
     void SetUp() override { SetRepository(server.Url("/plm/catalog/")); }
-    void SetRepository(const QString& base) { SetString(Settings(), "RepositoryURL", base.toStdString()); }
+    void SetRepository(const QString& base) { SetString(Settings(), Setting::RepositoryURL, base.toStdString()); }
     QString Address(const QByteArray& path) const { return server.Url(path); }
     bool ProjectsFolderEmpty() const
     {
@@ -104,8 +104,8 @@ TEST_F(ExchangeTest, ContributeSendsTheBodyByteForByte)
     server.SetRoute("/plm/catalog/index.php", THttpTestResponse::Content("text/plain", "Stored PRJ-00A1\r\n"));
     TProject project;
     project.Options().Clear();
-    SetString(project.Options(), "UIN", "PRJ-00A1");
-    SetString(project.Options(), "Title", "My pics");
+    SetString(project.Options(), Option::UIN, "PRJ-00A1");
+    SetString(project.Options(), Option::Title, "My pics");
     project.ThumbnailStream() = QByteArray("\xFF\xD8", 2);
     project.Contribute();
 
@@ -121,8 +121,8 @@ TEST_F(ExchangeTest, ContributeSendsTheBodyByteForByte)
     EXPECT_EQ(ReadFileBytes(ReplyFilePath()), "Stored PRJ-00A1\r\n");
 
     // every option goes out as the plain value, encoded: a b&c=d, and one holding CR LF
-    SetString(project.Options(), "Comments", "a b&c=d");
-    SetString(project.Options(), "Domain", "x\r\ny");
+    SetString(project.Options(), Option::Comments, "a b&c=d");
+    SetString(project.Options(), Option::Domain, "x\r\ny");
     project.Contribute();
     ASSERT_EQ(server.RequestCount("/plm/catalog/index.php"), 2);
     EXPECT_EQ(server.Requests().last().body,
@@ -133,7 +133,7 @@ TEST_F(ExchangeTest, RateSendsEachMilestoneOnceInIncreasingOrder)
 {
     server.SetRoute("/plm/catalog/rate.php", THttpTestResponse::Content("text/plain", "Rating recorded\r\n"));
     TProject project;
-    SetString(project.Options(), "UIN", "PRJ-00A1");
+    SetString(project.Options(), Option::UIN, "PRJ-00A1");
     const std::vector<std::pair<int, bool>> steps = {{10, true}, {10, false}, {15, false}, {60, false}, {0, false},
                                                      {-10, false}, {20, true}, {40, true}, {30, false}, {50, true}};
     int sent = 0;
@@ -141,7 +141,7 @@ TEST_F(ExchangeTest, RateSendsEachMilestoneOnceInIncreasingOrder)
         project.Rate(rating);
         if (sends) {
             ++sent;
-            EXPECT_EQ(GetInteger(project.Options(), "LastVote"), rating);
+            EXPECT_EQ(GetInteger(project.Options(), Option::LastVote), rating);
         }
         ASSERT_EQ(server.RequestCount(), sent) << rating;
         if (sends) {
@@ -151,7 +151,7 @@ TEST_F(ExchangeTest, RateSendsEachMilestoneOnceInIncreasingOrder)
             EXPECT_EQ(r.Header("User-Agent"), "Fotoloom");
         }
     }
-    EXPECT_EQ(GetInteger(project.Options(), "LastVote"), 50);
+    EXPECT_EQ(GetInteger(project.Options(), Option::LastVote), 50);
 }
 
 TEST_F(ExchangeTest, RequestsWaitWithTheEventLoopRunningAndMarkFirst)
@@ -167,7 +167,7 @@ TEST_F(ExchangeTest, RequestsWaitWithTheEventLoopRunningAndMarkFirst)
     timer.setInterval(20);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++ticks;
-        lastVoteSeen = GetInteger(project.Options(), "LastVote");
+        lastVoteSeen = GetInteger(project.Options(), Option::LastVote);
         // a tick during the wait that rates again sends nothing
         project.Rate(10);
     });
@@ -199,21 +199,21 @@ TEST_F(ExchangeTest, DownloadFromReadsTheDescription)
     EXPECT_EQ(server.Requests().first().Header("User-Agent"), "Fotoloom");
 
     const TOptionsList& o = project.Options();
-    EXPECT_EQ(GetString(o, "UIN"), "PRJ-0BEEF");
-    EXPECT_EQ(GetString(o, "Title"), "A b&c=d");
-    EXPECT_EQ(GetString(o, "URL"), "http://pics.example/g/");
-    EXPECT_EQ(o.IndexOfName("Category"), -1);  // an empty value removes the option
-    EXPECT_EQ(GetInteger(o, "MinWidth"), 640);
-    EXPECT_EQ(GetInteger(o, "MinHeight"), 200);  // absent: the default stays
+    EXPECT_EQ(GetString(o, Option::UIN), "PRJ-0BEEF");
+    EXPECT_EQ(GetString(o, Option::Title), "A b&c=d");
+    EXPECT_EQ(GetString(o, Option::URL), "http://pics.example/g/");
+    EXPECT_EQ(o.IndexOfName(Option::Category.name), -1);  // an empty value removes the option
+    EXPECT_EQ(GetInteger(o, Option::MinWidth), 640);
+    EXPECT_EQ(GetInteger(o, Option::MinHeight), 200);  // absent: the default stays
     // the run state of a project that starts afresh
-    EXPECT_EQ(o.IndexOfName("DiskName"), -1);
-    EXPECT_EQ(GetString(o, "Complete"), "FALSE");
-    EXPECT_EQ(GetInteger(o, "PicsFinished"), 0);
-    EXPECT_EQ(GetInteger(o, "LinksFinished"), 0);
+    EXPECT_EQ(o.IndexOfName(Option::DiskName.name), -1);
+    EXPECT_EQ(GetText(o, Option::Complete), "FALSE");
+    EXPECT_EQ(GetInteger(o, Option::PicsFinished), 0);
+    EXPECT_EQ(GetInteger(o, Option::LinksFinished), 0);
     for (const char* removed : {"LastPicProcessed", "LastDocProcessed", "LastInsertedLinkIndex"})
-        EXPECT_EQ(o.IndexOfName(removed), -1) << removed;
-    EXPECT_EQ(GetString(o, "Contributed"), "TRUE");
-    EXPECT_EQ(GetString(o, "WasSaved"), "FALSE");
+        EXPECT_EQ(o.IndexOfName(std::string_view(removed)), -1) << removed;
+    EXPECT_EQ(GetText(o, Option::Contributed), "TRUE");
+    EXPECT_EQ(GetText(o, Option::WasSaved), "FALSE");
     EXPECT_EQ(project.ThumbnailStream(), jpeg);
     EXPECT_FALSE(project.GetThumbnail().isNull());
     ASSERT_EQ(project.Documents()->Count(), 1);
@@ -233,16 +233,16 @@ TEST_F(ExchangeTest, DownloadFromMendsWhatAHostileDescriptionChooses)
                                      QByteArray("UIN=PRJ-ZZ\r\n"), QByteArray(), QByteArray("UIN=PRJ-00A1\r\n")}) {
         server.SetRoute("/d", THttpTestResponse::Content("text/plain", uinLine + "URL=http%3A%2F%2Fh.example%2F\r\nIMAGE=\r\n"));
         TProject project;
-        const std::string own = GetString(project.Options(), "UIN");
+        const std::string own = GetString(project.Options(), Option::UIN);
         ASSERT_TRUE(project.DownloadFrom(Address("/d"))) << uinLine.toStdString();
-        const std::string uin = GetString(project.Options(), "UIN");
+        const std::string uin = GetString(project.Options(), Option::UIN);
         EXPECT_TRUE(IsProjectUin(uin)) << uin;
         if (uinLine == "UIN=PRJ-00A1\r\n")
             EXPECT_EQ(uin, "PRJ-00A1");
         if (uinLine.isEmpty())
             EXPECT_EQ(uin, own);
         EXPECT_EQ(project.ThumbnailStream(), QByteArray());  // an empty IMAGE line: an empty thumbnail
-        EXPECT_EQ(GetString(project.Options(), "URL"), "http://h.example/");
+        EXPECT_EQ(GetString(project.Options(), Option::URL), "http://h.example/");
     }
 }
 
@@ -333,15 +333,15 @@ TEST(ExchangeWithTheRepository, ContributeRateAndDownloadOnTheRealServer)
     TRepositoryServerProcess repository;
     QString error;
     ASSERT_TRUE(repository.Start(dir.filePath(QStringLiteral("repository.sqlite")), {}, &error)) << error.toStdString();
-    SetString(Settings(), "RepositoryURL", repository.BaseUrl().toStdString());
+    SetString(Settings(), Setting::RepositoryURL, repository.BaseUrl().toStdString());
 
     TProject mine;
-    SetString(mine.Options(), "Title", "Harbour lights");
-    SetString(mine.Options(), "URL", "http://harbour.example/night/");
-    SetString(mine.Options(), "Category", "Travels");
-    SetInteger(mine.Options(), "PicsFinished", 23);
+    SetString(mine.Options(), Option::Title, "Harbour lights");
+    SetString(mine.Options(), Option::URL, "http://harbour.example/night/");
+    SetString(mine.Options(), Option::Category, "Travels");
+    SetInteger(mine.Options(), Option::PicsFinished, 23);
     mine.ThumbnailStream() = Jpeg();
-    const QString uin = QString::fromStdString(GetString(mine.Options(), "UIN"));
+    const QString uin = QString::fromStdString(GetString(mine.Options(), Option::UIN));
     mine.Contribute();
     EXPECT_EQ(ReadFileBytes(ReplyFilePath()), "Stored " + uin.toUtf8() + "\r\n");
     mine.Rate(10);
@@ -352,11 +352,11 @@ TEST(ExchangeWithTheRepository, ContributeRateAndDownloadOnTheRealServer)
     TProject fetched;
     ASSERT_TRUE(fetched.DownloadFrom(repository.BaseUrl() + QStringLiteral("project.php?UIN=") + uin));
     EXPECT_EQ(busy.events, (QStringList{"show Downloading project 0/100", "at 70", "at 90", "hide"}));
-    EXPECT_EQ(GetString(fetched.Options(), "UIN"), uin.toStdString());
-    EXPECT_EQ(GetString(fetched.Options(), "Title"), "Harbour lights");
-    EXPECT_EQ(GetString(fetched.Options(), "Category"), "Travels");
+    EXPECT_EQ(GetString(fetched.Options(), Option::UIN), uin.toStdString());
+    EXPECT_EQ(GetString(fetched.Options(), Option::Title), "Harbour lights");
+    EXPECT_EQ(GetString(fetched.Options(), Option::Category), "Travels");
     // ratings sent after the contribution are not part of the description
-    EXPECT_EQ(GetInteger(fetched.Options(), "LastVote"), -1);
+    EXPECT_EQ(GetInteger(fetched.Options(), Option::LastVote), -1);
     EXPECT_EQ(fetched.ThumbnailStream(), mine.ThumbnailStream());
 
     // an unknown project, and a server that is gone

@@ -17,14 +17,14 @@ class TRecordingContributor final : public TContributor {
 public:
     void Contribute(TProject& project) override
     {
-        contributedAt << GetInteger(project.Options(), "PicsFinished");
+        contributedAt << GetInteger(project.Options(), Option::PicsFinished);
         real.Contribute(project);
     }
     void Rate(TProject& project, int picsFinished) override
     {
-        const int before = GetInteger(project.Options(), "LastVote");
+        const int before = GetInteger(project.Options(), Option::LastVote);
         real.Rate(project, picsFinished);
-        const int after = GetInteger(project.Options(), "LastVote");
+        const int after = GetInteger(project.Options(), Option::LastVote);
         if (after != before)
             sent << after;
     }
@@ -45,8 +45,8 @@ TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
     TRepositoryServerProcess repository;
     QString error;
     ASSERT_TRUE(repository.Start(dir.filePath(QStringLiteral("repository.sqlite")), {}, &error)) << error.toStdString();
-    SetString(Settings(), "RepositoryURL", repository.BaseUrl().toStdString());
-    SetBoolean(Settings(), "AutoContribute", true);
+    SetString(Settings(), Setting::RepositoryURL, repository.BaseUrl().toStdString());
+    SetBoolean(Settings(), Setting::AutoContribute, true);
     QByteArray page;
     for (int i = 0; i < 32; ++i) {
         const QByteArray path = "/p" + QByteArray::number(i) + ".jpg";
@@ -59,12 +59,12 @@ TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
     f.scheduler.SetContributor(&contributor);
     f.MakeProject("/");
     ASSERT_TRUE(f.Crawl());
-    ASSERT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 32);
+    ASSERT_EQ(GetInteger(f.project->Options(), Option::PicsFinished), 32);
     EXPECT_EQ(contributor.contributedAt, QList<int>{8});
     EXPECT_EQ(contributor.sent, (QList<int>{10, 20, 30}));
-    EXPECT_EQ(GetInteger(f.project->Options(), "LastVote"), 30);
+    EXPECT_EQ(GetInteger(f.project->Options(), Option::LastVote), 30);
 
-    const std::string uin = GetString(f.project->Options(), "UIN");
+    const std::string uin = GetString(f.project->Options(), Option::UIN);
     const TRepositoryReply description = SendRepositoryRequest(
         TRepositoryMethod::Get, repository.BaseUrl() + QStringLiteral("project.php?UIN=") + QString::fromStdString(uin), {},
         kMaxReplyBytes);

@@ -471,24 +471,24 @@ TEST_P(RepositoryServerTest, ContributionsFromManyConnectionsAtOnceAreAllStored)
 TEST_P(RepositoryServerTest, TheProgramDownloadsWhatItContributed)
 {
     TTempHome home;
-    SetString(Settings(), "RepositoryURL", repo->Process().BaseUrl().toStdString());
+    SetString(Settings(), Setting::RepositoryURL, repo->Process().BaseUrl().toStdString());
     TProject mine;
     TOptionsList& o = mine.Options();
-    SetString(o, "Title", "Round trip \xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE 100%");
-    SetString(o, "URL", "http://pics.example/a b/?x=1&y=2");
-    SetString(o, "Domain", "pics.example");
-    SetString(o, "Category", "Photo Art");
-    SetString(o, "Comments", "a b&c=d\r\nsecond line; 'quotes' \"too\"");
-    SetString(o, "SearchPath", "/a b/");
-    SetInteger(o, "PicsFinished", 12);
-    SetInteger(o, "LastVote", 10);
-    SetBoolean(o, "WasSaved", true);
-    SetString(o, "DiskName", "Round_trip");
+    SetString(o, Option::Title, "Round trip \xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE 100%");
+    SetString(o, Option::URL, "http://pics.example/a b/?x=1&y=2");
+    SetString(o, Option::Domain, "pics.example");
+    SetString(o, Option::Category, "Photo Art");
+    SetString(o, Option::Comments, "a b&c=d\r\nsecond line; 'quotes' \"too\"");
+    SetString(o, Option::SearchPath, "/a b/");
+    SetInteger(o, Option::PicsFinished, 12);
+    SetInteger(o, Option::LastVote, 10);
+    SetBoolean(o, Option::WasSaved, true);
+    SetString(o, Option::DiskName, "Round_trip");
     mine.ThumbnailStream() = SmallJpeg(160, 120, QColor(200, 80, 40));
     mine.Contribute();
 
     const QString address = repo->Process().BaseUrl() + QStringLiteral("project.php?UIN=")
-        + QString::fromStdString(GetString(o, "UIN"));
+        + QString::fromStdString(GetString(o, Option::UIN));
     TProject fetched;
     ASSERT_TRUE(fetched.DownloadFrom(address));
     const TOptionsList& f = fetched.Options();
@@ -499,10 +499,10 @@ TEST_P(RepositoryServerTest, TheProgramDownloadsWhatItContributed)
         if (!reset.count(name))
             EXPECT_EQ(GetString(f, name), GetString(o, name)) << name;
     }
-    EXPECT_EQ(GetString(f, "DiskName"), "");
-    EXPECT_EQ(GetString(f, "WasSaved"), "FALSE");
-    EXPECT_EQ(GetInteger(f, "PicsFinished"), 0);
-    EXPECT_EQ(GetString(f, "Contributed"), "TRUE");
+    EXPECT_EQ(GetString(f, Option::DiskName), "");
+    EXPECT_EQ(GetText(f, Option::WasSaved), "FALSE");
+    EXPECT_EQ(GetInteger(f, Option::PicsFinished), 0);
+    EXPECT_EQ(GetText(f, Option::Contributed), "TRUE");
     EXPECT_EQ(fetched.ThumbnailStream(), mine.ThumbnailStream());
     ASSERT_EQ(fetched.Documents()->Count(), 1);
     EXPECT_EQ(fetched.Links()->Get(0), "http://pics.example/a b/?x=1&y=2");

@@ -56,7 +56,7 @@ void ExpectConsistentOnDisk(const std::string& diskName, const std::string& expe
             }
         }
     }
-    EXPECT_EQ(GetInteger(p.Options(), "LinksFinished"), documentsEnded) << "a document written back twice";
+    EXPECT_EQ(GetInteger(p.Options(), Option::LinksFinished), documentsEnded) << "a document written back twice";
 }
 
 using TState = TProjectSession::TState;
@@ -339,7 +339,7 @@ TEST_P(MidWriteBack, ARequestArrivingThereLosesNothingAndWritesNothingTwice)
         // the crawl went on to its own end: everything was fetched
         TProject done;
         ASSERT_TRUE(done.Load(a));
-        EXPECT_EQ(GetInteger(done.Options(), "PicsFinished"), 12);
+        EXPECT_EQ(GetInteger(done.Options(), Option::PicsFinished), 12);
     }
     ExpectConsistentOnDisk(a);
 }
@@ -470,8 +470,8 @@ TEST_F(TSessionFixture, AFailedSaveAtTheCrawlsEndKeepsTheProjectOpen)
 // user, and the records stored while a save compressed reach the next file.
 TEST_F(TSessionFixture, ARunningCrawlSavesInTheBackgroundAndLosesNothingStoredMeanwhile)
 {
-    SetInteger(Settings(), "AutoSaveRecords", 2);
-    SetInteger(Settings(), "AutoSaveInterval", 0);
+    SetInteger(Settings(), Setting::AutoSaveRecords, 2);
+    SetInteger(Settings(), Setting::AutoSaveInterval, 0);
     MakeSite(server, 4, 10, 20);
     const std::string name = MakeSavedProject(server, "Background");
     session.OpenProject(name);
@@ -518,7 +518,7 @@ TEST_F(TSessionFixture, ARunningCrawlSavesInTheBackgroundAndLosesNothingStoredMe
 // end tries once more and tells its own failure.
 TEST_F(TSessionFixture, ABackgroundSaveThatCannotWriteStopsTheCrawl)
 {
-    SetInteger(Settings(), "AutoSaveRecords", 1);
+    SetInteger(Settings(), Setting::AutoSaveRecords, 1);
     MakeSite(server, 2, 5, 5);
     session.OpenProject(MakeSavedProject(server, "NoRoom"));
     const QString file = session.Project()->Folder() + QStringLiteral("Info/project.dat");
@@ -574,10 +574,10 @@ TEST_F(TSessionFixture, RequestsDuringTheContributionsWaitInATick)
     THttpTestResponse slow = THttpTestResponse::Html("OK");
     slow.latencyMs = 300;
     server.SetRoute("/repo/index.php", slow);
-    SetString(Settings(), "RepositoryURL", server.Url("/repo/").toStdString());
-    SetBoolean(Settings(), "AutoContribute", true);
+    SetString(Settings(), Setting::RepositoryURL, server.Url("/repo/").toStdString());
+    SetBoolean(Settings(), Setting::AutoContribute, true);
     session.OpenProject(a);
-    SetInteger(session.Project()->Options(), "PicsFinished", 8);
+    SetInteger(session.Project()->Options(), Option::PicsFinished, 8);
     bool arrived = false;
     bool inTick = false;
     QTimer poll;
@@ -586,7 +586,7 @@ TEST_F(TSessionFixture, RequestsDuringTheContributionsWaitInATick)
         if (arrived || server.RequestCount("/repo/index.php") == 0)
             return;
         arrived = true;
-        inTick = session.Scheduler().Active() && GetBoolean(session.Project()->Options(), "Contributed");
+        inTick = session.Scheduler().Active() && GetBoolean(session.Project()->Options(), Option::Contributed);
         EXPECT_TRUE(session.Save());
         session.OpenProject(b);
         EXPECT_EQ(CurrentDiskName(), a);
@@ -601,9 +601,9 @@ TEST_F(TSessionFixture, RequestsDuringTheContributionsWaitInATick)
     EXPECT_EQ(Count("save failed"), 0);
     TProject contributed;
     ASSERT_TRUE(contributed.Load(a));
-    EXPECT_TRUE(GetBoolean(contributed.Options(), "Contributed"));
+    EXPECT_TRUE(GetBoolean(contributed.Options(), Option::Contributed));
     ExpectConsistentOnDisk(a);
-    SetBoolean(Settings(), "AutoContribute", false);
+    SetBoolean(Settings(), Setting::AutoContribute, false);
 }
 
 // A Stop that comes in the middle of a tick, while a finished document is being
@@ -650,8 +650,8 @@ TEST(SchedulerReentry, SlotsStoppedInTheMiddleOfATickAreNotWrittenBackAgain)
     EXPECT_FALSE(f.scheduler.Active());
     ASSERT_TRUE(f.WaitForEnd());
     EXPECT_EQ(stored, 0);
-    EXPECT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 0);
-    EXPECT_EQ(GetInteger(f.project->Options(), "LinksFinished"), 1);
+    EXPECT_EQ(GetInteger(f.project->Options(), Option::PicsFinished), 0);
+    EXPECT_EQ(GetInteger(f.project->Options(), Option::LinksFinished), 1);
     const TFileRecord p = f.Find(picture.Link, true);
     EXPECT_EQ(p.Status, "flsDeferred");
     EXPECT_EQ(p.ResultText, "Stopped");

@@ -55,7 +55,7 @@ TEST_P(StoredConfig, DefaultsReplaceOnlyWhatIsNotSet)
     TTempHome home(false);
     ASSERT_TRUE(WriteFileBytes(home.Path() + "data/config.dat", QByteArray(GetParam().stored) + "\r\n"));
     ASSERT_TRUE(home.Start());
-    EXPECT_EQ(GetString(Settings(), GetParam().key), GetParam().expected);
+    EXPECT_EQ(GetString(Settings(), std::string_view(GetParam().key)), GetParam().expected);
     EXPECT_EQ(Settings().Count(), 8);
 }
 

@@ -33,9 +33,9 @@ inline void MakeGallerySite(THttpTestServer& server, int galleries, int pictures
 inline std::string MakeSavedProject(THttpTestServer& server, const std::string& title)
 {
     TProject project;
-    SetString(project.Options(), "Title", title);
-    SetString(project.Options(), "URL", server.Url("/").toStdString());
-    SetString(project.Options(), "Domain", "127.0.0.1");
+    SetString(project.Options(), Option::Title, title);
+    SetString(project.Options(), Option::URL, server.Url("/").toStdString());
+    SetString(project.Options(), Option::Domain, "127.0.0.1");
     project.AddEntryPoint();
     EXPECT_TRUE(project.Save());
     return project.GetDiskName();

@@ -39,10 +39,10 @@ bool Near(QRgb a, QRgb b, int tolerance)
 
 TPictureProject::TPictureProject(const char* title)
 {
-    SetString(m_project.Options(), "Title", title);
+    SetString(m_project.Options(), Option::Title, title);
     QDir().mkpath(m_project.Folder());
     // the folder is made here, so that a save keeps it
-    SetBoolean(m_project.Options(), "WasSaved", true);
+    SetBoolean(m_project.Options(), Option::WasSaved, true);
 }
 
 TFileRecord TPictureProject::Add(std::string_view state, QSize size, QColor colour, bool writeFile)

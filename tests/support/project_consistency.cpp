@@ -41,5 +41,5 @@ void ExpectConsistentProjectOnDisk(const std::string& diskName, const std::strin
             }
         }
     }
-    EXPECT_EQ(GetInteger(p.Options(), "LinksFinished"), documentsEnded) << "a document written back twice";
+    EXPECT_EQ(GetInteger(p.Options(), Option::LinksFinished), documentsEnded) << "a document written back twice";
 }

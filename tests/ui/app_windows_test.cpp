@@ -68,8 +68,8 @@ TEST(AppWindows, AreMadeOnceHiddenInOrder)
 TEST(AppWindows, NoBrowserIsMadeUntilAWebWindowOpens)
 {
     TTempHome home;
-    SetBoolean(Settings(), AutoContribute.name, true);
-    SetString(Settings(), RepositoryURL.name, "http://127.0.0.1:1/plm/catalog/");
+    SetBoolean(Settings(), Setting::AutoContribute, true);
+    SetString(Settings(), Setting::RepositoryURL, "http://127.0.0.1:1/plm/catalog/");
     TAppWindows windows;
     auto browsers = [] {
         int count = 0;

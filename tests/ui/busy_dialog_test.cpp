@@ -136,13 +136,13 @@ TEST_F(BusyDialog, OpeningAndSavingAProjectShowIt)
     TfrmMain main;
     main.show();
     TProject project;
-    SetString(project.Options(), "Title", "Busy");
-    SetString(project.Options(), "URL", "http://busy.example/");
+    SetString(project.Options(), Option::Title, "Busy");
+    SetString(project.Options(), Option::URL, "http://busy.example/");
     for (int i = 0; i < 3000; ++i) {
         TFileRecord r;
         r.Link = "http://busy.example/page" + std::to_string(i) + ".html";
         r.Status = std::string(flsSucceed);
-        SetString(*project.Lists().GetList("Documents"), r.FileID, r.ToText());
+        SetString(*project.Lists().GetList(ProjectList::Documents), r.FileID, r.ToText());
     }
     ASSERT_TRUE(project.Save());
     QStringList captions;

@@ -82,7 +82,7 @@ TEST_F(MainCommands, NewMakesSavesAndOpensTheWizardsProject)
     });
     ASSERT_TRUE(THttpTestServer::WaitUntil([&] { return window.CurrentProject() && !window.Session().Saving(); }));
     TProject* project = window.CurrentProject();
-    EXPECT_EQ(GetString(project->Options(), "Title"), "Lakes");
+    EXPECT_EQ(GetString(project->Options(), Option::Title), "Lakes");
     const std::string name = project->GetDiskName();
     EXPECT_TRUE(QFileInfo::exists(ProjectsFolder() + QString::fromStdString(name) + "/Info/project.dat"));
     ASSERT_EQ(project->Documents()->Count(), 1);

@@ -254,11 +254,11 @@ TEST_F(MainWindow, TheCheckBoxesWriteTheSettings)
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
     };
     click("ckOpenNewPic");
-    EXPECT_EQ(GetString(Settings(), "OpenNewPic"), "FALSE");
+    EXPECT_EQ(GetText(Settings(), Setting::OpenNewPic), "FALSE");
     click("ckSelectNewPic");
-    EXPECT_EQ(GetString(Settings(), "SelectNewPic"), "FALSE");
+    EXPECT_EQ(GetText(Settings(), Setting::SelectNewPic), "FALSE");
     click("ckSelectNewPic");
-    EXPECT_EQ(GetString(Settings(), "SelectNewPic"), "TRUE");
+    EXPECT_EQ(GetText(Settings(), Setting::SelectNewPic), "TRUE");
     TfrmMain later;
     EXPECT_FALSE(later.findChild<QCheckBox*>("ckOpenNewPic")->isChecked());
     EXPECT_TRUE(later.findChild<QCheckBox*>("ckSelectNewPic")->isChecked());
@@ -350,7 +350,7 @@ TEST_F(MainWindow, APictureThatCannotBeWrittenEndsTheCrawlWithAnErrorBox)
     EXPECT_TRUE(boxes.errors[0].startsWith("Cannot write " + file + ": Is a directory\n")) << boxes.errors[0].toStdString();
     EXPECT_TRUE(boxes.messages.isEmpty()) << boxes.messages.join('\n').toStdString();
     TFileRecord after;
-    ASSERT_TRUE(after.FromText(GetString(*window->CurrentProject()->Pictures(), "FILE-0000000000EE")));
+    ASSERT_TRUE(after.FromText(GetString(*window->CurrentProject()->Pictures(), TOptionName::Unchecked("FILE-0000000000EE"))));
     EXPECT_EQ(after.Status, "flsDeferred");
     EXPECT_EQ(after.ResultText, "Cannot write: Is a directory");
     EXPECT_TRUE(Enabled("btStart"));
@@ -532,7 +532,7 @@ TEST_F(MainWindow, OpenURLHandsTheRightAddressToTheDesktop)
     document.Referer = "http://pictures.example/";
     document.Status = std::string(flsSucceed);
     document.ResultText = "OK";
-    SetString(*pictures.Project().Lists().GetList("Documents"), document.FileID, document.ToText());
+    SetString(*pictures.Project().Lists().GetList(ProjectList::Documents), document.FileID, document.ToText());
     ASSERT_TRUE(pictures.Project().Save());
     Open(pictures.Project().GetDiskName());
 
@@ -572,8 +572,8 @@ class NewPictures : public MainWindow, public ::testing::WithParamInterface<TNew
 TEST_P(NewPictures, AreShownAsTheSettingsSay)
 {
     const TNewPictureCase& c = GetParam();
-    SetBoolean(Settings(), "OpenNewPic", c.openNew);
-    SetBoolean(Settings(), "SelectNewPic", c.selectNew);
+    SetBoolean(Settings(), Setting::OpenNewPic, c.openNew);
+    SetBoolean(Settings(), Setting::SelectNewPic, c.selectNew);
     TfrmViewer viewer;
     window->SetViewer(&viewer);
     MakeGallerySite(server, 1, 2, 20);
@@ -582,7 +582,7 @@ TEST_P(NewPictures, AreShownAsTheSettingsSay)
     tabs->setCurrentIndex(1);
     window->StartCrawl();
     ASSERT_TRUE(WaitUntil([&] { return Idle() && !boxes.messages.isEmpty(); }));
-    ASSERT_EQ(GetInteger(window->CurrentProject()->Options(), "PicsFinished"), 2);
+    ASSERT_EQ(GetInteger(window->CurrentProject()->Options(), Option::PicsFinished), 2);
     if (c.openNew) {
         EXPECT_TRUE(viewer.isVisible());
         EXPECT_EQ(viewer.CurrentRecord().Status, flsSucceed);
@@ -664,7 +664,7 @@ TEST_F(MainWindow, OpenAndRepositoryOpenWhatTheirWindowsYield)
     boxes.answer = false;
     Child<QAction>("actRepository")->trigger();
     ASSERT_TRUE(WaitUntil([&] { return Idle() && window->CurrentProject()
-                                       && GetString(window->CurrentProject()->Options(), "UIN") == "PRJ-0D0D0"; }));
+                                       && GetString(window->CurrentProject()->Options(), Option::UIN) == "PRJ-0D0D0"; }));
     EXPECT_EQ(boxes.questions, QStringList{"Project downloaded successfully\r\nDo you wish to start loading pictures now?"});
     EXPECT_FALSE(window->Session().Scheduler().Active()) << "No: no crawl";
     const std::string shared = window->CurrentProject()->GetDiskName();
@@ -698,7 +698,7 @@ TEST_F(MainWindow, RowsWhoseLinesDoNotReadChangeNothing)
     TPictureProject pictures("Broken lines");
     pictures.Add(flsSucceed, QSize(320, 240), QColor(10, 200, 200));
     pictures.Project().Pictures()->Add("FILE-00000000BAD1=not a record at all");
-    pictures.Project().Lists().GetList("Documents")->Add("FILE-00000000BAD2=neither is this");
+    pictures.Project().Lists().GetList(ProjectList::Documents)->Add("FILE-00000000BAD2=neither is this");
     ASSERT_TRUE(pictures.Project().Save());
     Open(pictures.Project().GetDiskName());
     auto* pics = Child<QTableView>("lvPics");

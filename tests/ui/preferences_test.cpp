@@ -21,7 +21,7 @@ namespace {
 
 void Store(const char* name, const char* value)
 {
-    SetString(Settings(), name, value);
+    SetString(Settings(), std::string_view(name), value);
 }
 
 // Runs Execute, doing what the user does once the dialog is up.
@@ -96,8 +96,8 @@ TEST(Preferences, OkStoresWhatTheUserTypedBroughtIntoRange)
             QTest::keyClick(d.findChild<QSpinBox*>("edMaxAttempts"), Qt::Key_Return);  // OK is the default button
         });
         EXPECT_TRUE(accepted);
-        EXPECT_EQ(GetInteger(Settings(), "MaxTimeOut"), c.storedTimeOut);
-        EXPECT_EQ(GetInteger(Settings(), "MaxAttempts"), c.storedAttempts);
+        EXPECT_EQ(GetInteger(Settings(), Setting::MaxTimeOut), c.storedTimeOut);
+        EXPECT_EQ(GetInteger(Settings(), Setting::MaxAttempts), c.storedAttempts);
     }
 }
 
@@ -114,15 +114,15 @@ TEST(Preferences, CheckBoxesAreStoredAsBooleansOnOk)
         d.findChild<QCheckBox*>("ckEagerSlots")->click();
         d.findChild<QPushButton*>("btOk")->click();
     }));
-    EXPECT_EQ(GetString(Settings(), "AutoContribute"), "TRUE");
-    EXPECT_EQ(GetString(Settings(), "EagerSlots"), "TRUE");
+    EXPECT_EQ(GetText(Settings(), Setting::AutoContribute), "TRUE");
+    EXPECT_EQ(GetText(Settings(), Setting::EagerSlots), "TRUE");
     EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
         EXPECT_TRUE(d.findChild<QCheckBox*>("ckEagerSlots")->isChecked());
         d.findChild<QCheckBox*>("ckEagerSlots")->click();
         d.findChild<QPushButton*>("btOk")->click();
     }));
-    EXPECT_EQ(GetString(Settings(), "EagerSlots"), "FALSE");
-    EXPECT_EQ(GetString(Settings(), "AutoContribute"), "TRUE");
+    EXPECT_EQ(GetText(Settings(), Setting::EagerSlots), "FALSE");
+    EXPECT_EQ(GetText(Settings(), Setting::AutoContribute), "TRUE");
 }
 
 TEST(Preferences, CancelEscapeAndCloseWriteNothing)
@@ -205,8 +205,8 @@ TEST(Preferences, TheRepositoryAddressMustBeAWebFolder)
         });
         EXPECT_EQ(accepted, c.stored != nullptr);
         EXPECT_EQ(stayedOpen, c.stored == nullptr);
-        EXPECT_EQ(GetString(Settings(), "RepositoryURL"), c.stored ? c.stored : base);
-        EXPECT_EQ(GetInteger(Settings(), "MaxAttempts"), c.stored ? 5 : 3);
+        EXPECT_EQ(GetString(Settings(), Setting::RepositoryURL), c.stored ? c.stored : base);
+        EXPECT_EQ(GetInteger(Settings(), Setting::MaxAttempts), c.stored ? 5 : 3);
         EXPECT_EQ(errors.texts.size(), c.stored ? 0 : 1);
         if (!c.stored && !errors.texts.isEmpty()) {
             EXPECT_TRUE(errors.texts.first().contains("http or https address ending in \"/\""))

@@ -86,7 +86,7 @@ protected:
     QString Info() const { return Main().findChild<QTextEdit*>(QStringLiteral("Terminal"))->toPlainText(); }
     std::string CurrentUIN() const
     {
-        return Main().CurrentProject() ? GetString(Main().CurrentProject()->Options(), "UIN") : std::string();
+        return Main().CurrentProject() ? GetString(Main().CurrentProject()->Options(), Option::UIN) : std::string();
     }
 
     // Starts a command (act) whose window is modal; user() plays the user once
@@ -201,29 +201,29 @@ TEST_F(ProgramCommands, RepositoryDownloadsWhatACrawlContributed)
     TRepositoryServerProcess repository;
     QString error;
     ASSERT_TRUE(repository.Start(folder.filePath(QStringLiteral("repository.sqlite")), {}, &error)) << error.toStdString();
-    SetString(Settings(), "RepositoryURL", repository.BaseUrl().toStdString());
-    SetBoolean(Settings(), "AutoContribute", true);
+    SetString(Settings(), Setting::RepositoryURL, repository.BaseUrl().toStdString());
+    SetBoolean(Settings(), Setting::AutoContribute, true);
     MakeGallerySite(server, 3, 4, 0);
 
     std::string uin;
     std::string original;
     {
         TProject project;
-        SetString(project.Options(), "Title", "Lakes of the North");
-        SetString(project.Options(), "URL", server.Url("/").toStdString());
-        SetString(project.Options(), "Domain", "127.0.0.1");
-        SetString(project.Options(), "Category", "Nature");
+        SetString(project.Options(), Option::Title, "Lakes of the North");
+        SetString(project.Options(), Option::URL, server.Url("/").toStdString());
+        SetString(project.Options(), Option::Domain, "127.0.0.1");
+        SetString(project.Options(), Option::Category, "Nature");
         project.AddEntryPoint();
         ASSERT_TRUE(project.Save());
-        uin = GetString(project.Options(), "UIN");
+        uin = GetString(project.Options(), Option::UIN);
         original = project.GetDiskName();
     }
     Main().OpenProject(original);
     ASSERT_TRUE(WaitUntil([&] { return Idle() && Main().CurrentProject(); }));
     Main().StartCrawl();
     ASSERT_TRUE(WaitUntil([&] { return boxes.messages.size() == 1 && Idle(); }));
-    EXPECT_EQ(GetInteger(Main().CurrentProject()->Options(), "PicsFinished"), 12);
-    EXPECT_TRUE(GetBoolean(Main().CurrentProject()->Options(), "Contributed"));
+    EXPECT_EQ(GetInteger(Main().CurrentProject()->Options(), Option::PicsFinished), 12);
+    EXPECT_TRUE(GetBoolean(Main().CurrentProject()->Options(), Option::Contributed));
 
     // the main window's Repository: downloaded, saved, opened, and crawled on Yes
     boxes.answer = true;
@@ -240,13 +240,13 @@ TEST_F(ProgramCommands, RepositoryDownloadsWhatACrawlContributed)
     const std::string downloaded = Main().CurrentProject()->GetDiskName();
     EXPECT_NE(downloaded, original);
     EXPECT_EQ(CurrentUIN(), uin);
-    EXPECT_EQ(GetString(Main().CurrentProject()->Options(), "Title"), "Lakes of the North");
-    EXPECT_EQ(GetInteger(Main().CurrentProject()->Options(), "PicsFinished"), 12);
+    EXPECT_EQ(GetString(Main().CurrentProject()->Options(), Option::Title), "Lakes of the North");
+    EXPECT_EQ(GetInteger(Main().CurrentProject()->Options(), Option::PicsFinished), 12);
     EXPECT_EQ(QDir(Main().CurrentProject()->Folder()).entryList({"*.jpg"}, QDir::Files).size(), 12);
     {
         TProject saved;
         ASSERT_TRUE(saved.Load(downloaded));
-        EXPECT_EQ(GetInteger(saved.Options(), "PicsFinished"), 12) << "saved at the end of its crawl";
+        EXPECT_EQ(GetInteger(saved.Options(), Option::PicsFinished), 12) << "saved at the end of its crawl";
     }
 
     // the manager's Repository, through the same browser, which kept its page:
@@ -270,13 +270,13 @@ TEST_F(ProgramCommands, RepositoryDownloadsWhatACrawlContributed)
     {
         TProject copy;
         ASSERT_TRUE(copy.Load(folders.first().toStdString()));
-        EXPECT_EQ(GetString(copy.Options(), "UIN"), uin);
+        EXPECT_EQ(GetString(copy.Options(), Option::UIN), uin);
         EXPECT_EQ(copy.Documents()->Count(), 1);
-        EXPECT_EQ(GetInteger(copy.Options(), "PicsFinished"), 0);
+        EXPECT_EQ(GetInteger(copy.Options(), Option::PicsFinished), 0);
     }
     TProject* chosen = manager.SelectedProject();
     ASSERT_NE(chosen, nullptr);
-    EXPECT_EQ(GetString(chosen->Options(), "UIN"), uin);
+    EXPECT_EQ(GetString(chosen->Options(), Option::UIN), uin);
     const std::string fetchedByManager = chosen->GetDiskName();
     ASSERT_TRUE(WaitUntil([&] { return Idle() && Main().CurrentProject() && Main().CurrentProject()->GetDiskName() == fetchedByManager; }));
     EXPECT_EQ(boxes.questions.size(), 1) << "the manager asks nothing";

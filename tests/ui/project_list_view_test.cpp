@@ -26,8 +26,8 @@ TEST(ProjectListView, ALargeIconViewDecodesOnlyTheThumbnailsItShows)
     TTempHome home;
     for (int i = 0; i < 80; ++i) {
         TProject project;
-        SetString(project.Options(), "Title", "Gallery " + std::to_string(i));
-        SetString(project.Options(), "Category", "Nature");
+        SetString(project.Options(), Option::Title, "Gallery " + std::to_string(i));
+        SetString(project.Options(), Option::Category, "Nature");
         ASSERT_TRUE(project.Save());
     }
     TProjectList list;

@@ -101,9 +101,9 @@ struct TSaved {
 TSaved SaveProject(const std::string& title, const std::string& category, QColor colour, const std::string& uin)
 {
     TProject project;
-    SetString(project.Options(), "Title", title);
-    SetString(project.Options(), "UIN", uin);
-    SetString(project.Options(), "Category", category);  // "" removes the default "Other"
+    SetString(project.Options(), Option::Title, title);
+    SetString(project.Options(), Option::UIN, uin);
+    SetString(project.Options(), Option::Category, category);  // "" removes the default "Other"
     project.ThumbnailStream() = SolidJpeg(colour);
     EXPECT_TRUE(project.Save());
     return {uin, project.GetDiskName()};
@@ -440,12 +440,12 @@ TEST_F(ProjectManager, ClickingAProjectShowsItsTitleAndEnablesOpenAndDelete)
     EXPECT_TRUE(Action("actDelete")->isEnabled());
     EXPECT_TRUE(Button("ToolButton2")->isEnabled());
     ASSERT_NE(manager->SelectedProject(), nullptr);
-    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), "UIN"), nature2.uin);
+    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::UIN), nature2.uin);
     EXPECT_EQ(manager->ItemUIN(RowOf("Garden birds")), QString::fromStdString(nature2.uin));
 
     ClickProject("Forest walks");
     EXPECT_EQ(manager->StatusText(), "  Forest walks");
-    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), "UIN"), nature1.uin);
+    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::UIN), nature1.uin);
 
     // empty space: the count again, Open and Delete disabled
     ClickEmptySpace();
@@ -497,7 +497,7 @@ TEST_F(ProjectManager, DoubleClickingAProjectOpensIt)
     EXPECT_EQ(chosen->GetDiskName(), nature2.folder);
     TProject opened;
     EXPECT_TRUE(opened.Load(chosen->GetDiskName()));
-    EXPECT_EQ(GetString(opened.Options(), "Title"), "Garden birds");
+    EXPECT_EQ(GetString(opened.Options(), Option::Title), "Garden birds");
 
     // the window keeps its category and selection; ProjectChosen starts false again
     const bool again = Execute([&] {
@@ -510,14 +510,14 @@ TEST_F(ProjectManager, DoubleClickingAProjectOpensIt)
         QTest::keyClick(Projects(), Qt::Key_Return);
     });
     EXPECT_TRUE(again);
-    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), "UIN"), nature1.uin);
+    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::UIN), nature1.uin);
     // the Open button does the same
     const bool byButton = Execute([&] {
         ClickProject("Garden birds");
         QTest::mouseClick(Button("ToolButton2"), Qt::LeftButton);
     });
     EXPECT_TRUE(byButton);
-    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), "UIN"), nature2.uin);
+    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::UIN), nature2.uin);
 }
 
 TEST_F(ProjectManager, DeleteAsksFirstAndReadsTheListAgainWhateverTheAnswer)
@@ -562,9 +562,9 @@ TEST_F(ProjectManager, AProjectWithABrokenThumbnailShowsThePlaceholder)
 {
     {
         TProject broken;
-        SetString(broken.Options(), "Title", "Broken picture");
-        SetString(broken.Options(), "UIN", "PRJ-0A07");
-        SetString(broken.Options(), "Category", "Nature");
+        SetString(broken.Options(), Option::Title, "Broken picture");
+        SetString(broken.Options(), Option::UIN, "PRJ-0A07");
+        SetString(broken.Options(), Option::Category, "Nature");
         broken.ThumbnailStream() = QByteArray("\xFF\xD8\xFF not a picture", 17);
         ASSERT_TRUE(broken.Save());
     }
@@ -636,8 +636,8 @@ TEST_F(ProjectManager, RepositoryDownloadsSavesSelectsAndOpensTheProject)
     EXPECT_EQ(manager->SelectedCategory(), "Travels");
     TProject* chosen = manager->SelectedProject();
     ASSERT_NE(chosen, nullptr);
-    EXPECT_EQ(GetString(chosen->Options(), "UIN"), "PRJ-0BEEF");
-    EXPECT_EQ(GetString(chosen->Options(), "Title"), "Shared harbours");
+    EXPECT_EQ(GetString(chosen->Options(), Option::UIN), "PRJ-0BEEF");
+    EXPECT_EQ(GetString(chosen->Options(), Option::Title), "Shared harbours");
     // saved in a folder of its own, ready to crawl
     TProject opened;
     ASSERT_TRUE(opened.Load(chosen->GetDiskName()));
@@ -651,7 +651,7 @@ TEST_F(ProjectManager, RepositoryDownloadsSavesSelectsAndOpensTheProject)
     int copies = 0;
     for (const QString& folder : QDir(ProjectsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         TProject copy;
-        if (copy.LoadInfo(folder.toStdString()) && GetString(copy.Options(), "UIN") == "PRJ-0BEEF")
+        if (copy.LoadInfo(folder.toStdString()) && GetString(copy.Options(), Option::UIN) == "PRJ-0BEEF")
             ++copies;
     }
     EXPECT_EQ(copies, 2);
@@ -712,7 +712,7 @@ TEST_F(ProjectManager, NewThroughTheWizardShowsTheProjectInPlace)
         TProject opened;
         ASSERT_TRUE(opened.Load(made->GetDiskName()));
         ASSERT_EQ(opened.Documents()->Count(), 1);
-        EXPECT_EQ(GetString(opened.Options(), "URL"), server.Url("/lake/").toStdString());
+        EXPECT_EQ(GetString(opened.Options(), Option::URL), server.Url("/lake/").toStdString());
     });
     EXPECT_FALSE(result);
 }

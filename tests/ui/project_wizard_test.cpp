@@ -139,7 +139,7 @@ TEST_F(Wizard, ProcessTakesTheTitleThePageTextAndAPictureOfThePage)
     EXPECT_TRUE(status.contains("Opening page " + server.Url("/lakes.html"))) << status.join('|').toStdString();
     EXPECT_TRUE(status.contains("Done")) << status.join('|').toStdString();
     // "lake" is a keyword of Nature before it is one of Travels
-    EXPECT_EQ(GetString(wizard.Project()->Options(), "Category"), "Nature");
+    EXPECT_EQ(GetString(wizard.Project()->Options(), Option::Category), "Nature");
     EXPECT_EQ(Child<QComboBox>("cmbCategory")->currentText(), "Nature");
 
     // scripts do not run in the page
@@ -192,7 +192,7 @@ TEST_F(Wizard, TitlesLongerThanThreeCharactersAreTakenAndStoredCutTo150)
         ASSERT_TRUE(Process(server.Url(c.path)));
         EXPECT_EQ(Title()->text().toStdString(), c.shown.toStdString());
         wizard.SaveToProject();
-        EXPECT_EQ(GetString(wizard.Project()->Options(), "Title"), c.stored);
+        EXPECT_EQ(GetString(wizard.Project()->Options(), Option::Title), c.stored);
     }
     // a page the browser cannot provide: no title, and the wizard goes on
     wizard.Start();
@@ -219,8 +219,8 @@ TEST_F(Wizard, ARedirectGivesTheAddressItEndedAt)
     Next()->click();
     Next()->click();
     EXPECT_TRUE(wizard.Accepted());
-    EXPECT_EQ(GetString(wizard.Project()->Options(), "URL"), server.Url("/gallery/final.html").toStdString());
-    EXPECT_EQ(GetString(wizard.Project()->Options(), "Domain"), "127.0.0.1");
+    EXPECT_EQ(GetString(wizard.Project()->Options(), Option::URL), server.Url("/gallery/final.html").toStdString());
+    EXPECT_EQ(GetString(wizard.Project()->Options(), Option::Domain), "127.0.0.1");
 }
 
 TEST_F(Wizard, APageMovingOnByItselfAfterProcessingChangesNothing)
@@ -328,7 +328,7 @@ TEST_F(Wizard, TheCategoryComesFromKeywordsInHeadBodyOrTheAddressAlone)
         server.SetRoute(c.path, THttpTestResponse::Html(Page("Some gallery", "#ffffff", c.head, c.body)));
         wizard.Start();
         ASSERT_TRUE(Process(server.Url(c.path)));
-        EXPECT_EQ(GetString(wizard.Project()->Options(), "Category"), c.category);
+        EXPECT_EQ(GetString(wizard.Project()->Options(), Option::Category), c.category);
         EXPECT_EQ(Child<QComboBox>("cmbCategory")->currentText(), c.category);
     }
 }
@@ -362,20 +362,20 @@ TEST_F(Wizard, FinishWritesTheAnswersIntoTheProject)
     EXPECT_TRUE(wizard.Accepted());
 
     const TOptionsList& o = wizard.Project()->Options();
-    EXPECT_EQ(GetString(o, "URL"), "http://WWW.Example.COM/Pictures/Red/index.html?page=2");
-    EXPECT_EQ(GetString(o, "Domain"), "www.example.com");
-    EXPECT_EQ(GetString(o, "Title"), "Red pictures");
-    EXPECT_EQ(GetInteger(o, "URLKind"), 0);
-    EXPECT_EQ(GetInteger(o, "MinWidth"), 320);
-    EXPECT_EQ(GetInteger(o, "MinHeight"), 200);
-    EXPECT_EQ(GetString(o, "SkipByAspect"), "TRUE");
-    EXPECT_EQ(GetString(o, "SkipGIF"), "TRUE");
-    EXPECT_EQ(GetString(o, "Comments"), "two\r\nlines");
-    EXPECT_EQ(GetString(o, "Category"), "Travels");
-    EXPECT_EQ(GetInteger(o, "MinPicSize"), 15360);
-    EXPECT_EQ(GetInteger(o, "MaxDocSize"), 200 * 1024);
-    EXPECT_EQ(GetInteger(o, "MaxPicSize"), 500 * 1024);
-    EXPECT_EQ(GetString(o, "SearchPath"), "/Pictures/");
+    EXPECT_EQ(GetString(o, Option::URL), "http://WWW.Example.COM/Pictures/Red/index.html?page=2");
+    EXPECT_EQ(GetString(o, Option::Domain), "www.example.com");
+    EXPECT_EQ(GetString(o, Option::Title), "Red pictures");
+    EXPECT_EQ(GetInteger(o, Option::URLKind), 0);
+    EXPECT_EQ(GetInteger(o, Option::MinWidth), 320);
+    EXPECT_EQ(GetInteger(o, Option::MinHeight), 200);
+    EXPECT_EQ(GetText(o, Option::SkipByAspect), "TRUE");
+    EXPECT_EQ(GetText(o, Option::SkipGIF), "TRUE");
+    EXPECT_EQ(GetString(o, Option::Comments), "two\r\nlines");
+    EXPECT_EQ(GetString(o, Option::Category), "Travels");
+    EXPECT_EQ(GetInteger(o, Option::MinPicSize), 15360);
+    EXPECT_EQ(GetInteger(o, Option::MaxDocSize), 200 * 1024);
+    EXPECT_EQ(GetInteger(o, Option::MaxPicSize), 500 * 1024);
+    EXPECT_EQ(GetString(o, Option::SearchPath), "/Pictures/");
 
     // the thumbnail is a JPEG of the captured page
     QByteArray jpeg = wizard.Project()->ThumbnailStream();
@@ -392,7 +392,7 @@ TEST_F(Wizard, FinishWritesTheAnswersIntoTheProject)
     ASSERT_TRUE(wizard.Project()->Save());
     TProject saved;
     ASSERT_TRUE(saved.LoadInfo(wizard.Project()->GetDiskName()));
-    EXPECT_EQ(GetString(saved.Options(), "Title"), "Red pictures");
+    EXPECT_EQ(GetString(saved.Options(), Option::Title), "Red pictures");
     EXPECT_EQ(saved.ThumbnailStream(), wizard.Project()->ThumbnailStream());
 
     // "Whole domain" and no category remove their keys
@@ -402,8 +402,8 @@ TEST_F(Wizard, FinishWritesTheAnswersIntoTheProject)
     wizard.findChild<QGroupBox*>("grpSearchPath")->findChildren<QRadioButton*>()[0]->click();
     EXPECT_FALSE(path->isEnabled());
     Next()->click();
-    EXPECT_EQ(wizard.Project()->Options().IndexOfName("SearchPath"), -1);
-    EXPECT_EQ(wizard.Project()->Options().IndexOfName("Category"), -1);
+    EXPECT_EQ(wizard.Project()->Options().IndexOfName(Option::SearchPath.name), -1);
+    EXPECT_EQ(wizard.Project()->Options().IndexOfName(Option::Category.name), -1);
 }
 
 TEST_F(Wizard, ExecuteRunsModallyAndOnlyFinishAccepts)
@@ -434,8 +434,8 @@ TEST_F(Wizard, ExecuteRunsModallyAndOnlyFinishAccepts)
     });
     EXPECT_TRUE(wizard.Execute());
     EXPECT_NE(wizard.Project(), cancelled);
-    EXPECT_EQ(GetString(wizard.Project()->Options(), "Title"), "Home page");
-    EXPECT_EQ(GetString(wizard.Project()->Options(), "URL"), server.Url("/").toStdString());
+    EXPECT_EQ(GetString(wizard.Project()->Options(), Option::Title), "Home page");
+    EXPECT_EQ(GetString(wizard.Project()->Options(), Option::URL), server.Url("/").toStdString());
 }
 
 TEST_F(Wizard, AFreshProjectFillsThePages)

@@ -120,8 +120,8 @@ class RepositoryBrowser : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        SetString(Settings(), "RepositoryURL", server.Url("/plm/catalog/").toStdString());
-        SetBoolean(Settings(), "AutoContribute", true);
+        SetString(Settings(), Setting::RepositoryURL, server.Url("/plm/catalog/").toStdString());
+        SetBoolean(Settings(), Setting::AutoContribute, true);
     }
 
     QWebEnginePage* Page() const { return dialog->Page(); }
@@ -240,7 +240,7 @@ TEST_F(RepositoryBrowser, AsksForConsentOnceAndOpensTheSearchPageTheFirstTimeOnl
     TShowCounter shows(dialog.get());
 
     // No: nothing is shown, nothing is loaded, nothing is written
-    SetString(Settings(), "AutoContribute", "");
+    Unset(Settings(), Setting::AutoContribute);
     const std::string settings = Settings().Text();
     messages.answer = false;
     EXPECT_FALSE(dialog->Execute());
@@ -261,7 +261,7 @@ TEST_F(RepositoryBrowser, AsksForConsentOnceAndOpensTheSearchPageTheFirstTimeOnl
         ASSERT_TRUE(Shows(server.Url("/b.html")));
     }));
     EXPECT_EQ(messages.questions.size(), 2);
-    EXPECT_EQ(GetString(Settings(), "AutoContribute"), "TRUE");
+    EXPECT_EQ(GetText(Settings(), Setting::AutoContribute), "TRUE");
     EXPECT_FALSE(dialog->HomePending());
     EXPECT_TRUE(dialog->ProjectAddress().isEmpty());
     EXPECT_EQ(shows.shown, 1);
@@ -283,7 +283,7 @@ TEST_F(RepositoryBrowser, AsksForConsentOnceAndOpensTheSearchPageTheFirstTimeOnl
 
     // a repository address changed meanwhile is a new home
     server.SetRoute("/team/search.php", THttpTestResponse::Html(Html("Team", "<p>Team</p>")));
-    SetString(Settings(), "RepositoryURL", server.Url("/team/").toStdString());
+    SetString(Settings(), Setting::RepositoryURL, server.Url("/team/").toStdString());
     EXPECT_FALSE(ExecuteWith([&] { EXPECT_TRUE(Shows(server.Url("/team/search.php"))); }));
 }
 
@@ -458,8 +458,8 @@ TEST(RepositoryBrowserWithTheRepository, AContributedProjectIsListedFollowedAndD
     QString error;
     ASSERT_TRUE(repository.Start(folder.filePath(QStringLiteral("repository.sqlite")), {}, &error))
         << error.toStdString();
-    SetString(Settings(), "RepositoryURL", repository.BaseUrl().toStdString());
-    SetString(Settings(), "AutoContribute", "");
+    SetString(Settings(), Setting::RepositoryURL, repository.BaseUrl().toStdString());
+    Unset(Settings(), Setting::AutoContribute);
 
     const struct {
         const char* title;
@@ -474,17 +474,17 @@ TEST(RepositoryBrowserWithTheRepository, AContributedProjectIsListedFollowedAndD
     std::vector<std::unique_ptr<TProject>> projects;
     for (const auto& c : contributed) {
         auto project = std::make_unique<TProject>();
-        SetString(project->Options(), "Title", c.title);
-        SetString(project->Options(), "URL", c.url);
-        SetString(project->Options(), "Category", c.category);
-        SetString(project->Options(), "Comments", "Clear water & granite <b>not bold</b>");
-        SetInteger(project->Options(), "PicsFinished", c.pictures);
+        SetString(project->Options(), Option::Title, c.title);
+        SetString(project->Options(), Option::URL, c.url);
+        SetString(project->Options(), Option::Category, c.category);
+        SetString(project->Options(), Option::Comments, "Clear water & granite <b>not bold</b>");
+        SetInteger(project->Options(), Option::PicsFinished, c.pictures);
         project->ThumbnailStream() = Jpeg(c.colour);
         project->Contribute();
         projects.push_back(std::move(project));
     }
     const TProject& lakes = *projects[0];
-    const QString uin = QString::fromStdString(GetString(lakes.Options(), "UIN"));
+    const QString uin = QString::fromStdString(GetString(lakes.Options(), Option::UIN));
 
     TdlgRepository dialog;
     QWebEnginePage* page = dialog.Page();
@@ -533,17 +533,17 @@ TEST(RepositoryBrowserWithTheRepository, AContributedProjectIsListedFollowedAndD
     TProject fetched;
     ASSERT_TRUE(fetched.DownloadFrom(dialog.ProjectAddress()));
     for (const char* name : {"UIN", "Title", "URL", "Category", "Comments"})
-        EXPECT_EQ(GetString(fetched.Options(), name), GetString(lakes.Options(), name)) << name;
+        EXPECT_EQ(GetString(fetched.Options(), std::string_view(name)), GetString(lakes.Options(), std::string_view(name))) << name;
     EXPECT_EQ(fetched.ThumbnailStream(), lakes.ThumbnailStream());
-    EXPECT_EQ(GetString(fetched.Options(), "Contributed"), "TRUE");
-    EXPECT_EQ(GetInteger(fetched.Options(), "PicsFinished"), 0);
+    EXPECT_EQ(GetText(fetched.Options(), Option::Contributed), "TRUE");
+    EXPECT_EQ(GetInteger(fetched.Options(), Option::PicsFinished), 0);
     ASSERT_NE(fetched.Documents(), nullptr);
     EXPECT_EQ(fetched.Documents()->Count(), 1);
     QString saveError;
     EXPECT_TRUE(fetched.Save(&saveError)) << saveError.toStdString();
     TProject saved;
     EXPECT_TRUE(saved.Load(fetched.GetDiskName()));
-    EXPECT_EQ(GetString(saved.Options(), "Title"), "Lakes of the North");
+    EXPECT_EQ(GetString(saved.Options(), Option::Title), "Lakes of the North");
 }
 
 } // namespace

@@ -128,8 +128,8 @@ TEST_F(SlideShowDialog, FirstRunShowsFourSecondsForwardAndOkStoresThem)
         EXPECT_EQ(Interval()->value(), 4);
         EXPECT_TRUE(Item(0)->isChecked());
     }));
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Interval"), 4000);
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Direction"), 0);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowInterval), 4000);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowDirection), 0);
 }
 
 struct TLoadCase {
@@ -146,15 +146,15 @@ class SlideShowDialogLoad : public SlideShowDialog, public ::testing::WithParamI
 TEST_P(SlideShowDialogLoad, ShowsWholeSecondsWithinRangeAndSavesWhatItShows)
 {
     const TLoadCase& c = GetParam();
-    SetInteger(Settings(), "SlideShow_Interval", c.storedInterval);
-    SetInteger(Settings(), "SlideShow_Direction", c.storedDirection);
+    SetInteger(Settings(), Setting::SlideShowInterval, c.storedInterval);
+    SetInteger(Settings(), Setting::SlideShowDirection, c.storedDirection);
     m_dialog.LoadFromSettings();
     EXPECT_EQ(Interval()->value(), c.shownSeconds);
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(Item(i)->isChecked(), i == c.checkedItem) << i;
     m_dialog.SaveToSettings();
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Interval"), c.savedInterval);
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Direction"), c.savedDirection);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowInterval), c.savedInterval);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowDirection), c.savedDirection);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SlideShowDialogLoad,
@@ -166,19 +166,19 @@ INSTANTIATE_TEST_SUITE_P(Cases, SlideShowDialogLoad,
 
 TEST_F(SlideShowDialog, CancelLeavesTheSettings)
 {
-    SetInteger(Settings(), "SlideShow_Interval", 12000);
-    SetInteger(Settings(), "SlideShow_Direction", 1);
+    SetInteger(Settings(), Setting::SlideShowInterval, 12000);
+    SetInteger(Settings(), Setting::SlideShowDirection, 1);
     EXPECT_FALSE(ExecuteAndPress("btCancel", [this] {
         Interval()->setValue(30);
         Item(2)->setChecked(true);
     }));
     EXPECT_FALSE(m_dialog.Accepted());
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Interval"), 12000);
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Direction"), 1);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowInterval), 12000);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowDirection), 1);
     // Esc is Cancel too
     QTimer::singleShot(0, [this] { QTest::keyClick(&m_dialog, Qt::Key_Escape); });
     EXPECT_FALSE(m_dialog.Execute());
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Interval"), 12000);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowInterval), 12000);
 }
 
 TEST_F(SlideShowDialog, OkStoresTheChoiceAndTextThatIsNoNumberCountsAsOneSecond)
@@ -187,10 +187,10 @@ TEST_F(SlideShowDialog, OkStoresTheChoiceAndTextThatIsNoNumberCountsAsOneSecond)
         Interval()->setValue(9);
         Item(2)->setChecked(true);
     }));
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Interval"), 9000);
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Direction"), 2);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowInterval), 9000);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowDirection), 2);
     EXPECT_TRUE(ExecuteAndPress("btOk", [this] { Interval()->findChild<QLineEdit*>()->setText("soon"); }));
-    EXPECT_EQ(GetInteger(Settings(), "SlideShow_Interval"), 1000);
+    EXPECT_EQ(GetInteger(Settings(), Setting::SlideShowInterval), 1000);
     // Enter is OK
     QTimer::singleShot(0, [this] { QTest::keyClick(&m_dialog, Qt::Key_Return); });
     EXPECT_TRUE(m_dialog.Execute());

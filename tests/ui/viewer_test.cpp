@@ -428,8 +428,8 @@ TEST_F(Viewer, ForwardSlideShowStopsWhenTheLastPictureIsOnScreen)
     const TFileRecord b = m_pictures.Add(flsSucceed, QSize(320, 240), QColor(0, 200, 0));
     const TFileRecord c = m_pictures.Add(flsSucceed, QSize(320, 240), QColor(0, 0, 200));
     Show(a);
-    SetInteger(Settings(), "SlideShow_Interval", 60);
-    SetInteger(Settings(), "SlideShow_Direction", 0);
+    SetInteger(Settings(), Setting::SlideShowInterval, 60);
+    SetInteger(Settings(), Setting::SlideShowDirection, 0);
     QStringList shown;
     QElapsedTimer clock;
     std::vector<qint64> at;
@@ -454,8 +454,8 @@ TEST_F(Viewer, ReverseShowOnTheFirstPictureTicksWithoutEffect)
     const TFileRecord a = m_pictures.Add(flsSucceed);
     m_pictures.Add(flsSucceed);
     Show(a);
-    SetInteger(Settings(), "SlideShow_Interval", 20);
-    SetInteger(Settings(), "SlideShow_Direction", 1);
+    SetInteger(Settings(), Setting::SlideShowInterval, 20);
+    SetInteger(Settings(), Setting::SlideShowDirection, 1);
     QSignalSpy changed(m_viewer.get(), &TfrmViewer::PictureChanged);
     m_viewer->StartSlideShow();
     QTest::qWait(150);
@@ -476,8 +476,8 @@ TEST_F(Viewer, RandomShowOnlyEverShowsSucceededPictures)
     m_pictures.Add(flsDeferred);
     m_pictures.Add(flsFailed);
     Show(only);
-    SetInteger(Settings(), "SlideShow_Interval", 10);
-    SetInteger(Settings(), "SlideShow_Direction", 2);
+    SetInteger(Settings(), Setting::SlideShowInterval, 10);
+    SetInteger(Settings(), Setting::SlideShowDirection, 2);
     QStringList shown;
     QObject::connect(m_viewer.get(), &TfrmViewer::PictureChanged,
             [&](const TFileRecord& r) { shown << QString::fromStdString(r.FileID); });
@@ -545,8 +545,8 @@ TEST_F(Viewer, AForwardShowDecodesTheNextPictureAheadAndHoldsAtMostThree)
     for (int i = 0; i < 6; ++i)
         m_pictures.Add(flsSucceed, QSize(1600, 1200), QColor::fromHsv(i * 50, 200, 200));
     Show(m_pictures.Records()[0]);
-    SetInteger(Settings(), "SlideShow_Interval", 30);
-    SetInteger(Settings(), "SlideShow_Direction", 0);
+    SetInteger(Settings(), Setting::SlideShowInterval, 30);
+    SetInteger(Settings(), Setting::SlideShowDirection, 0);
     int most = 0;
     const auto count = [&] { most = std::max(most, m_viewer->DecodedPicturesHeld()); };
     QObject::connect(&m_viewer->Loader(), &TPictureLoader::Prefetched, count);
@@ -573,8 +573,8 @@ TEST(ViewerInfo, BuildsTheLinesOfAPicture)
     record.PicWidth = 1024;
     record.PicHeight = 768;
     pictures.Add(flsFailed);
-    SetInteger(pictures.Project().Options(), "LinksFinished", 12);
-    SetInteger(pictures.Project().Options(), "PicsFinished", 1);
+    SetInteger(pictures.Project().Options(), Option::LinksFinished, 12);
+    SetInteger(pictures.Project().Options(), Option::PicsFinished, 1);
     const QStringList lines = BuildViewerInfo(record, pictures.Project());
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], QString("very-long-name-of-a-picture-that-goes-on-and-on.jpg").left(40));

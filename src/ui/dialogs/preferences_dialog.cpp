@@ -62,8 +62,8 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
 
     edRepositoryURL = new QLineEdit(frame);
     edRepositoryURL->setObjectName(QStringLiteral("edRepositoryURL"));
-    edRepositoryURL->setPlaceholderText(QString::fromLatin1(RepositoryURL.defaultValue.data(),
-                                                            static_cast<qsizetype>(RepositoryURL.defaultValue.size())));
+    edRepositoryURL->setPlaceholderText(QString::fromLatin1(Setting::RepositoryURL.initial->data(),
+                                                            static_cast<qsizetype>(Setting::RepositoryURL.initial->size())));
     edRepositoryURL->setToolTip(QStringLiteral("The address of the shared repository's pages, ending in \"/\""));
     auto* lbRepository = new QLabel(QStringLiteral("Shared repository's address:"), frame);
     lbRepository->setBuddy(edRepositoryURL);
@@ -123,21 +123,21 @@ void TdlgPreferences::LoadSettings()
 {
     const TOptionsList& settings = Settings();
     // whole seconds, truncated; the field brings the value into its range
-    edMaxTimeOut->setValue(GetInteger(settings, "MaxTimeOut") / 1000);
-    edMaxAttempts->setValue(GetInteger(settings, "MaxAttempts"));
-    ckAutoContribute->setChecked(GetBoolean(settings, "AutoContribute"));
-    ckEagerSlots->setChecked(GetBoolean(settings, "EagerSlots"));
-    edRepositoryURL->setText(ToQString(GetString(settings, RepositoryURL.name)));
+    edMaxTimeOut->setValue(GetInteger(settings, Setting::MaxTimeOut) / 1000);
+    edMaxAttempts->setValue(GetInteger(settings, Setting::MaxAttempts));
+    ckAutoContribute->setChecked(GetBoolean(settings, Setting::AutoContribute));
+    ckEagerSlots->setChecked(GetBoolean(settings, Setting::EagerSlots));
+    edRepositoryURL->setText(ToQString(GetString(settings, Setting::RepositoryURL)));
 }
 
 void TdlgPreferences::SaveSettings()
 {
     TOptionsList& settings = Settings();
-    SetInteger(settings, "MaxTimeOut", edMaxTimeOut->value() * 1000);
-    SetInteger(settings, "MaxAttempts", edMaxAttempts->value());
-    SetBoolean(settings, "AutoContribute", ckAutoContribute->isChecked());
-    SetBoolean(settings, "EagerSlots", ckEagerSlots->isChecked());
-    SetString(settings, RepositoryURL.name, ToStdString(edRepositoryURL->text().trimmed()));
+    SetInteger(settings, Setting::MaxTimeOut, edMaxTimeOut->value() * 1000);
+    SetInteger(settings, Setting::MaxAttempts, edMaxAttempts->value());
+    SetBoolean(settings, Setting::AutoContribute, ckAutoContribute->isChecked());
+    SetBoolean(settings, Setting::EagerSlots, ckEagerSlots->isChecked());
+    SetString(settings, Setting::RepositoryURL, ToStdString(edRepositoryURL->text().trimmed()));
 }
 
 void TdlgPreferences::btOkClick()
@@ -150,8 +150,8 @@ void TdlgPreferences::btOkClick()
     if (!IsRepositoryAddress(ToStdString(edRepositoryURL->text().trimmed()))) {
         ShowError(QStringLiteral("The shared repository's address must be an http or https address ending in \"/\",\n"
                                  "for example %1")
-                      .arg(QString::fromLatin1(RepositoryURL.defaultValue.data(),
-                                               static_cast<qsizetype>(RepositoryURL.defaultValue.size()))),
+                      .arg(QString::fromLatin1(Setting::RepositoryURL.initial->data(),
+                                               static_cast<qsizetype>(Setting::RepositoryURL.initial->size()))),
                   this);
         edRepositoryURL->setFocus();
         edRepositoryURL->selectAll();

@@ -451,8 +451,8 @@ void TfrmProjMan::actRepositoryExecute()
             ShowError(error, this);
             return;
         }
-        uin = GetString(project.Options(), "UIN");
-        category = GetString(project.Options(), "Category");
+        uin = GetString(project.Options(), Option::UIN);
+        category = GetString(project.Options(), Option::Category);
     }
     m_selectedCategory = ToQString(category);
     ReloadProjects();

@@ -244,8 +244,8 @@ QWidget* TdlgProjWizard::BuildBrowsingPage()
     cmbCategory->setObjectName(QStringLiteral("cmbCategory"));
     cmbCategory->setEditable(true);
     cmbCategory->setInsertPolicy(QComboBox::NoInsert);
-    cmbCategory->addItems({"Clipart", "Erotic", "Fine Arts", "Humor", "Memorabilia", "Miscellaneous", "Motors", "Nature",
-                           "Other", "Photo Art", "Travels"});
+    for (const std::string& category : Categories())
+        cmbCategory->addItem(ToQString(category));
     cmbCategory->model()->sort(0);
     auto* lbCategory = new QLabel(QStringLiteral("Site Category"), page);
     lbCategory->setBuddy(cmbCategory);
@@ -393,21 +393,21 @@ void TdlgProjWizard::LoadFromProject()
 {
     TProject& project = *m_project;
     const TOptionsList& o = project.Options();
-    edURL->setText(ToQString(GetString(o, "URL")));
-    edTitle->setText(ToQString(GetString(o, "Title")));
+    edURL->setText(ToQString(GetString(o, Option::URL)));
+    edTitle->setText(ToQString(GetString(o, Option::Title)));
     ShowThumbnail(project.GetThumbnail());
     project.ReleaseThumbnail();
-    CheckButton(grpURLKindButtons, GetInteger(o, "URLKind"));
-    edMinWidth->setValue(GetInteger(o, "MinWidth"));
-    edMinHeight->setValue(GetInteger(o, "MinHeight"));
+    CheckButton(grpURLKindButtons, GetInteger(o, Option::URLKind));
+    edMinWidth->setValue(GetInteger(o, Option::MinWidth));
+    edMinHeight->setValue(GetInteger(o, Option::MinHeight));
     // whole Kb, truncated toward zero
-    edMinPicSize->setValue(GetInteger(o, "MinPicSize") / 1024);
-    edMaxDocSize->setValue(GetInteger(o, "MaxDocSize") / 1024);
-    edMaxPicSize->setValue(GetInteger(o, "MaxPicSize") / 1024);
-    ckSkipByAspect->setChecked(GetBoolean(o, "SkipByAspect"));
-    ckSkipGIF->setChecked(GetBoolean(o, "SkipGIF"));
-    memComments->setPlainText(ToQString(GetString(o, "Comments")).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    SelectCategory(GetString(o, "Category"));
+    edMinPicSize->setValue(GetInteger(o, Option::MinPicSize) / 1024);
+    edMaxDocSize->setValue(GetInteger(o, Option::MaxDocSize) / 1024);
+    edMaxPicSize->setValue(GetInteger(o, Option::MaxPicSize) / 1024);
+    ckSkipByAspect->setChecked(GetBoolean(o, Option::SkipByAspect));
+    ckSkipGIF->setChecked(GetBoolean(o, Option::SkipGIF));
+    memComments->setPlainText(ToQString(GetString(o, Option::Comments)).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    SelectCategory(GetString(o, Option::Category));
     CheckButton(grpSearchPathButtons, 0);
     grpSearchPathClick();
     reStatus->clear();
@@ -418,9 +418,9 @@ void TdlgProjWizard::SaveToProject()
     TProject& project = *m_project;
     TOptionsList& o = project.Options();
     const std::string url = ToStdString(edURL->text());
-    SetString(o, "URL", url);
-    SetString(o, "Domain", AsciiLower(HostOf(url)));
-    SetString(o, "Title", ToStdString(LeftCharacters(edTitle->text(), 150)));
+    SetString(o, Option::URL, url);
+    SetString(o, Option::Domain, AsciiLower(HostOf(url)));
+    SetString(o, Option::Title, ToStdString(LeftCharacters(edTitle->text(), 150)));
 
     QImage bitmap(kThumbWidth, kThumbHeight, QImage::Format_RGB32);
     bitmap.fill(Qt::black);
@@ -434,26 +434,26 @@ void TdlgProjWizard::SaveToProject()
     buffer.open(QIODevice::WriteOnly);
     bitmap.save(&buffer, "JPEG", 75);
 
-    SetInteger(o, "URLKind", grpURLKindButtons->checkedId());
-    SetInteger(o, "MinWidth", edMinWidth->value());
-    SetInteger(o, "MinHeight", edMinHeight->value());
-    SetBoolean(o, "SkipByAspect", ckSkipByAspect->isChecked());
-    SetBoolean(o, "SkipGIF", ckSkipGIF->isChecked());
-    SetString(o, "Comments", ToStdString(memComments->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"))));
+    SetInteger(o, Option::URLKind, grpURLKindButtons->checkedId());
+    SetInteger(o, Option::MinWidth, edMinWidth->value());
+    SetInteger(o, Option::MinHeight, edMinHeight->value());
+    SetBoolean(o, Option::SkipByAspect, ckSkipByAspect->isChecked());
+    SetBoolean(o, Option::SkipGIF, ckSkipGIF->isChecked());
+    SetString(o, Option::Comments, ToStdString(memComments->toPlainText().replace(QLatin1Char('\n'), QStringLiteral("\r\n"))));
     // the item the field shows, chosen from the list or typed; nothing for other text
     const int category = cmbCategory->findText(cmbCategory->currentText(), Qt::MatchFixedString);
-    SetString(o, "Category", category >= 0 ? ToStdString(cmbCategory->itemText(category)) : std::string());
-    SetInteger(o, "MinPicSize", edMinPicSize->value() * 1024);
-    SetInteger(o, "MaxDocSize", edMaxDocSize->value() * 1024);
-    SetInteger(o, "MaxPicSize", edMaxPicSize->value() * 1024);
-    SetString(o, "SearchPath", grpSearchPathButtons->checkedId() == 1 ? ToStdString(edSearchPath->text()) : std::string());
+    SetString(o, Option::Category, category >= 0 ? ToStdString(cmbCategory->itemText(category)) : std::string());
+    SetInteger(o, Option::MinPicSize, edMinPicSize->value() * 1024);
+    SetInteger(o, Option::MaxDocSize, edMaxDocSize->value() * 1024);
+    SetInteger(o, Option::MaxPicSize, edMaxPicSize->value() * 1024);
+    SetString(o, Option::SearchPath, grpSearchPathButtons->checkedId() == 1 ? ToStdString(edSearchPath->text()) : std::string());
 }
 
 void TdlgProjWizard::GuessCategory()
 {
     TOptionsList categories;
     categories.LoadFromFile(DataFolder() + QStringLiteral("categories.dat"));
-    SetString(m_project->Options(), "Category", ::GuessCategory(categories, m_pageText, ToStdString(edURL->text())));
+    SetString(m_project->Options(), Option::Category, ::GuessCategory(categories, m_pageText, ToStdString(edURL->text())));
 }
 
 void TdlgProjWizard::SelectCategory(const std::string& category)
@@ -587,7 +587,7 @@ void TdlgProjWizard::tmGetImageTimer()
         m_timerEnabled = false;
         btNext->setEnabled(true);
         GuessCategory();
-        SelectCategory(GetString(m_project->Options(), "Category"));
+        SelectCategory(GetString(m_project->Options(), Option::Category));
         emit ProcessingDone();
         return;
     }

@@ -220,20 +220,20 @@ TdlgRepository::~TdlgRepository()
 
 QString TdlgRepository::SearchPageAddress()
 {
-    return ToQString(GetString(Settings(), RepositoryURL.name)) + QStringLiteral("search.php");
+    return ToQString(GetString(Settings(), Setting::RepositoryURL)) + QStringLiteral("search.php");
 }
 
 bool TdlgRepository::Execute()
 {
-    if (!GetBoolean(Settings(), AutoContribute.name)) {
+    if (!GetBoolean(Settings(), Setting::AutoContribute)) {
         if (!AskYesNo(QString::fromLatin1(kConsentQuestion), parentWidget()))
             return false;
-        SetBoolean(Settings(), AutoContribute.name, true);
+        SetBoolean(Settings(), Setting::AutoContribute, true);
     }
     m_projectAddress.clear();
     MakeBrowser();
     // a repository address changed in the preferences is a new home
-    const QString base = ToQString(GetString(Settings(), RepositoryURL.name));
+    const QString base = ToQString(GetString(Settings(), Setting::RepositoryURL));
     if (m_homePending || base != m_homeBase) {
         Navigate(QUrl(SearchPageAddress()));
         m_homeBase = base;
@@ -257,7 +257,7 @@ bool TdlgRepository::DisplayBusy() const
 
 void TdlgRepository::btHomeClick()
 {
-    m_homeBase = ToQString(GetString(Settings(), RepositoryURL.name));
+    m_homeBase = ToQString(GetString(Settings(), Setting::RepositoryURL));
     Navigate(QUrl(SearchPageAddress()));
 }
 

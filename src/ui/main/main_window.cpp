@@ -448,8 +448,8 @@ void TfrmMain::FormCreate()
     // 2. the slot panel's controls are held by slot number; ViewerInfo starts empty
     m_viewerInfo.clear();
     // 3. the check boxes from the settings
-    ckSelectNewPic->setChecked(GetBoolean(Settings(), "SelectNewPic"));
-    ckOpenNewPic->setChecked(GetBoolean(Settings(), "OpenNewPic"));
+    ckSelectNewPic->setChecked(GetBoolean(Settings(), Setting::SelectNewPic));
+    ckOpenNewPic->setChecked(GetBoolean(Settings(), Setting::OpenNewPic));
     // 4. the information panel's first line and 26 empty ones
     Terminal->setPlainText(QStringLiteral("Info panel") + QString(26, QLatin1Char('\n')));
     // 5. the no-picture image, the tiled background and the frame; the frame
@@ -999,12 +999,12 @@ void TfrmMain::imgThumbCanResize()
 
 void TfrmMain::ckSelectNewPicClick()
 {
-    SetBoolean(Settings(), "SelectNewPic", ckSelectNewPic->isChecked());
+    SetBoolean(Settings(), Setting::SelectNewPic, ckSelectNewPic->isChecked());
 }
 
 void TfrmMain::ckOpenNewPicClick()
 {
-    SetBoolean(Settings(), "OpenNewPic", ckOpenNewPic->isChecked());
+    SetBoolean(Settings(), Setting::OpenNewPic, ckOpenNewPic->isChecked());
 }
 
 // ---- the commands through other windows

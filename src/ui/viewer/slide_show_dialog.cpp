@@ -98,8 +98,8 @@ void TdlgSS::LoadFromSettings()
 {
     const TOptionsList& settings = Settings();
     // whole seconds, the remainder dropped; the spin box keeps 1 to 99
-    edInterval->setValue(std::clamp(GetInteger(settings, SlideShowInterval.name) / 1000, kMinSeconds, kMaxSeconds));
-    const int direction = GetInteger(settings, SlideShowDirection.name);
+    edInterval->setValue(std::clamp(GetInteger(settings, Setting::SlideShowInterval) / 1000, kMinSeconds, kMaxSeconds));
+    const int direction = GetInteger(settings, Setting::SlideShowDirection);
     SetDirectionIndex(direction < 0 ? -1 : std::min(direction, 2));
 }
 
@@ -111,8 +111,8 @@ void TdlgSS::SaveToSettings()
     if (!ok)
         seconds = kMinSeconds;
     seconds = std::clamp(seconds, kMinSeconds, kMaxSeconds);
-    SetInteger(Settings(), SlideShowInterval.name, seconds * 1000);
-    SetInteger(Settings(), SlideShowDirection.name, DirectionIndex());
+    SetInteger(Settings(), Setting::SlideShowInterval, seconds * 1000);
+    SetInteger(Settings(), Setting::SlideShowDirection, DirectionIndex());
 }
 
 void TdlgSS::btOkClick()

@@ -17,9 +17,9 @@ QStringList BuildViewerInfo(const TFileRecord& record, const TProject& project)
     const TOptionsList* pictures = project.Pictures();
     lines << QStringLiteral("Links f/p :  %1   %2")
                  .arg(documents ? documents->Count() : 0, 4)
-                 .arg(GetInteger(project.Options(), "LinksFinished"), 4);
+                 .arg(GetInteger(project.Options(), Option::LinksFinished), 4);
     lines << QStringLiteral("Images f/p:  %1   %2")
                  .arg(pictures ? pictures->Count() : 0, 4)
-                 .arg(GetInteger(project.Options(), "PicsFinished"), 4);
+                 .arg(GetInteger(project.Options(), Option::PicsFinished), 4);
     return lines;
 }

@@ -269,7 +269,7 @@ void TfrmViewer::ShowCurrentPicture()
     btPrev->setEnabled(neighbours.hasPrevious);
     // the direction as the settings hold it now
     if (tmSlideShow->Enabled()
-        && SlideShowEnds(GetInteger(Settings(), SlideShowDirection.name), neighbours.hasNext, neighbours.hasPrevious))
+        && SlideShowEnds(GetInteger(Settings(), Setting::SlideShowDirection), neighbours.hasNext, neighbours.hasPrevious))
         StopSlideShow();
     PrefetchNeighbour(neighbours);
     emit PictureChanged(m_sequence.Current());
@@ -279,7 +279,7 @@ void TfrmViewer::PrefetchNeighbour(const TPictureSequence::TNeighbours& neighbou
 {
     bool backward = m_lastStepBackward;
     if (tmSlideShow->Enabled()) {
-        const TSlideShowStep step = SlideShowStep(GetInteger(Settings(), SlideShowDirection.name));
+        const TSlideShowStep step = SlideShowStep(GetInteger(Settings(), Setting::SlideShowDirection));
         if (step != TSlideShowStep::Next && step != TSlideShowStep::Previous)
             return;
         backward = step == TSlideShowStep::Previous;
@@ -409,7 +409,7 @@ bool TfrmViewer::SlideShowRunning() const
 
 void TfrmViewer::StartSlideShow()
 {
-    tmSlideShow->SetInterval(GetInteger(Settings(), SlideShowInterval.name));
+    tmSlideShow->SetInterval(GetInteger(Settings(), Setting::SlideShowInterval));
     tmSlideShow->SetEnabled(true);
     btSlideShow->setChecked(true);
     // the picture the show goes to next is decoded while the first interval runs
@@ -467,7 +467,7 @@ void TfrmViewer::btCloseClick()
 
 void TfrmViewer::tmSlideShowTimer()
 {
-    switch (SlideShowStep(GetInteger(Settings(), SlideShowDirection.name))) {
+    switch (SlideShowStep(GetInteger(Settings(), Setting::SlideShowDirection))) {
     case TSlideShowStep::Next:
         ShowNextPicture();
         break;
