@@ -8,6 +8,7 @@
 #include "project/file_record.h"
 #include "project/project.h"
 #include "project/project_list.h"
+#include "project/project_lock.h"
 #include "settings/app_settings.h"
 #include "base/text_convert.h"
 
@@ -260,6 +261,13 @@ int RunCrawl(TInvocation& call, const TWindowPrograms&)
         QString error;
         std::unique_ptr<TProject> project = MakeNewProject(call.request, &error);
         return project ? RunHeadlessCrawl(std::move(project), call.eager) : Fail(error, kExitFatal);
+    }
+    // another process's crawl of the project refuses this one before it reads anything
+    TProjectLock lock;
+    QString held;
+    if (const std::string folder = FindProjectFolder(call.projectName); !folder.empty() && !lock.Acquire(folder, &held)) {
+        call.wroteNothing = true;
+        return Fail(held, kExitFatal);
     }
     // a project that cannot be read is never crawled: the save at the end would replace its file
     auto project = std::make_unique<TProject>();

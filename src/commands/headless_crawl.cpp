@@ -5,6 +5,7 @@
 #include "crawl/crawl_scheduler.h"
 #include "session/project_session.h"
 #include "project/project.h"
+#include "project/project_lock.h"
 #include "settings/app_settings.h"
 #include "base/text_convert.h"
 
@@ -74,6 +75,13 @@ private:
 
 int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
 {
+    // held before anything of the project is touched; the session shares it
+    TProjectLock lock;
+    QString refusal;
+    if (!lock.Acquire(adopted->GetDiskName(), &refusal)) {
+        std::fprintf(stderr, "fotoloom: %s\n", refusal.toLocal8Bit().constData());
+        return 1;
+    }
     TProjectSession session;
     // no list rows without a window: only the records left processing are mended
     session.SetListsShown(false);

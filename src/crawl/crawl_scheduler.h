@@ -126,6 +126,9 @@ private:
     void StartNext(TThreadHeader& h);
     void HandOut(TThreadHeader& h);
     void FinishCrawl();
+    // "AutoContribute": contributes the project once it has 8 pictures and hands
+    // the contributor every picture count reached since it was last called.
+    void ContributeAndRate();
     // Saves the project once the pictures it names are on the disk.
     bool SaveProject(QString* error);
     bool SlotHandling() const;
@@ -162,6 +165,8 @@ private:
     bool m_crawlFinished = false;
     bool m_noSlotBusy = true;
     bool m_noFetchStarted = true;
+    bool m_contributing = false;     // a contribution or rating waits for its answer
+    int m_ratedCount = 0;            // the last picture count handed to Rate
     bool m_picturesWritten = false;  // since the project was last saved
     int m_storedSinceSave = 0;       // records written back since the project was last saved
     std::uint32_t m_savedTick = 0;   // when it was last saved (or the crawl started)

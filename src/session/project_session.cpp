@@ -203,6 +203,7 @@ void TProjectSession::SaveInBackground()
         return;
     }
     m_backgroundSave = true;
+    KeepLock();
     m_scheduler.MarkSaved();
 }
 
@@ -216,6 +217,7 @@ bool TProjectSession::StartSave()
         emit SaveFinished(false, error);
         return false;
     }
+    KeepLock();
     emit SaveStarted();
     emit StateChanged();
     return true;
@@ -234,6 +236,7 @@ bool TProjectSession::SaveNow(QString* error)
         const TDepth depth(m_depth);
         WaitForSave();
         ok = m_project->Save(error);
+        KeepLock();
     }
     Advance();
     return ok;
@@ -277,6 +280,21 @@ void TProjectSession::Advance()
     if (!m_pending)
         return;
     std::unique_ptr<TRequest> request = std::move(m_pending);
+    // the project to come is locked before the current one goes: a refusal keeps it
+    TProjectLock lock;
+    QString refusal;
+    const std::string lockName = request->kind == TRequest::TKind::Open ? request->diskName
+        : request->project && GetBoolean(request->project->Options(), "WasSaved") ? request->project->GetDiskName()
+                                                                              : std::string();
+    if (!lockName.empty() && !lock.Acquire(lockName, &refusal)) {
+        {
+            const TDepth depth(m_depth);
+            emit OpenRefused(refusal);
+            emit StateChanged();
+        }
+        Advance();
+        return;
+    }
     bool loaded = true;
     {
         const TFlag opening(m_opening);
@@ -292,6 +310,7 @@ void TProjectSession::Advance()
                 loaded = project->Load(request->diskName);
             }
             m_project = std::move(project);
+            m_lock = std::move(lock);
             m_scheduler.SetProject(m_project.get());
             // and while its lists are filled; without a window only the records
             // left processing are mended
@@ -317,6 +336,7 @@ void TProjectSession::ReleaseProject()
     if (!m_project)
         return;
     m_scheduler.SetProject(nullptr);
+    m_lock.Release();
     // once no view and no slot refers to it, nothing else does: a big project's
     // hundreds of thousands of lines are freed on a worker, as batch work, while
     // the GUI thread goes on
@@ -350,6 +370,7 @@ void TProjectSession::OnCrawlEnded()
     }
     QString error;
     if (m_saver.Start(*m_project, &error, PictureSync())) {
+        KeepLock();
         emit SaveStarted();
         return;
     }
@@ -401,4 +422,10 @@ void TProjectSession::EndFinishing(bool ok)
         emit CrawlFinished();
     }
     Advance();
+}
+
+void TProjectSession::KeepLock()
+{
+    if (m_project && !m_lock.Held() && GetBoolean(m_project->Options(), "WasSaved"))
+        m_lock.Acquire(m_project->GetDiskName());
 }

@@ -2,6 +2,7 @@
 
 #include "crawl/crawl_scheduler.h"
 #include "project/project.h"
+#include "project/project_lock.h"
 #include "project/project_saver.h"
 #include "project/row_model.h"
 #include "repository/repository_contributor.h"
@@ -128,6 +129,9 @@ signals:
     void WriteFailed(const QString& error);
     // A close refused by QueryClose may now go ahead.
     void CloseApproved();
+    // An open or adopt was refused, the current project kept: another Fotoloom
+    // process has the project open.
+    void OpenRefused(const QString& message);
 
 private:
     struct TRequest;
@@ -146,6 +150,8 @@ private:
     void SaveInBackground();
     void OnSaveFinished(bool ok, const QString& error);
     void EndFinishing(bool ok);
+    // A project saved for the first time takes its lock once its folder is there.
+    void KeepLock();
 
     TListRowModel m_documents{TListRowModel::TKind::Documents};
     TListRowModel m_pictures{TListRowModel::TKind::Pictures};
@@ -154,6 +160,8 @@ private:
     TRepositoryContributor m_contributor;
     TProjectSaver m_saver;
     std::unique_ptr<TProject> m_project;
+    // keeps other processes off the current project's folder
+    TProjectLock m_lock;
     // frees a released project's lines off the GUI thread
     std::thread m_disposer;
     std::unique_ptr<TRequest> m_pending;
