@@ -74,8 +74,10 @@ int RunList()
     for (int i = 0; i < list.Count(); ++i) {
         TProject* project = list.ProjectAt(i);
         const TOptionsList& o = project->Options();
-        Print(ToQString(GetString(o, "UIN")) + QLatin1Char('\t') + ToQString(project->GetDiskName()) + QLatin1Char('\t')
-              + ToQString(GetString(o, "Category")) + QLatin1Char('\t') + ToQString(GetString(o, "Title")));
+        // a project's texts are anybody's (a downloaded description): none reaches the terminal raw
+        Print(Printable(ToQString(GetString(o, "UIN"))) + QLatin1Char('\t') + Printable(ToQString(project->GetDiskName()))
+              + QLatin1Char('\t') + Printable(ToQString(GetString(o, "Category"))) + QLatin1Char('\t')
+              + Printable(ToQString(GetString(o, "Title"))));
     }
     // a damaged project is not a missing one: say so, after the readable ones
     int status = kExitOk;
@@ -117,7 +119,7 @@ void PrintStates(const char* title, const TOptionsList* list)
         for (std::string_view s : kStates)
             known = known || state == s;
         if (!known)
-            Print(QStringLiteral("  %1 %2").arg(ToQString(state), -14).arg(count, 7));
+            Print(QStringLiteral("  %1 %2").arg(Printable(ToQString(state)), -14).arg(count, 7));
     }
     if (unreadable > 0)
         Print(QStringLiteral("  %1 %2").arg(QStringLiteral("(unreadable)"), -14).arg(unreadable, 7));
@@ -143,11 +145,11 @@ int RunShow(const QString& name)
     if (const std::optional<int> status = LoadNamedProject(name, project))
         return *status;
     for (const QString& line : project.GetInfo())
-        Print(line);
+        Print(Printable(line));
     Print(QString());
     Print(QStringLiteral("Options:"));
     for (int i = 0; i < project.Options().Count(); ++i)
-        Print(QStringLiteral("  ") + ToQString(project.Options().Get(i)));
+        Print(QStringLiteral("  ") + Printable(ToQString(project.Options().Get(i))));
     Print(QString());
     PrintStates("Documents", project.Documents());
     PrintStates("Pictures", project.Pictures());

@@ -1,5 +1,6 @@
 #include "commands/headless_crawl.h"
 
+#include "commands/new_project.h"
 #include "commands/stop_signals.h"
 #include "web/address.h"
 #include "crawl/crawl_scheduler.h"
@@ -94,8 +95,10 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
     TProject& project = *session.Project();
 
     const bool terminal = isatty(STDERR_FILENO);
-    std::fprintf(stderr, "Crawling %s (%s) into %s\n", GetString(project.Options(), "Title").c_str(),
-                 GetString(project.Options(), "URL").c_str(), project.Folder().toLocal8Bit().constData());
+    std::fprintf(stderr, "Crawling %s (%s) into %s\n",
+                 Printable(ToQString(GetString(project.Options(), "Title"))).toLocal8Bit().constData(),
+                 Printable(ToQString(GetString(project.Options(), "URL"))).toLocal8Bit().constData(),
+                 project.Folder().toLocal8Bit().constData());
 
     const TStopSignals stopSignals([&] {
         std::fputs(terminal ? "\r\033[KStopping: running fetches are kept for the next run...\n"

@@ -416,21 +416,22 @@ bool TCrawlScheduler::SlotHandling() const
 
 void TCrawlScheduler::ContributeAndRate()
 {
-    if (m_contributing || !m_contributor || !GetBoolean(Settings(), "AutoContribute"))
+    if (m_contributing || !GetBoolean(Settings(), "AutoContribute"))
         return;
-    TFlagScope contributing(m_contributing);
+    const TFlagScope contributing(m_contributing);
     TOptionsList& options = m_project->Options();
     const int pictures = GetInteger(options, "PicsFinished");
     if (!GetBoolean(options, "Contributed") && pictures > 7) {
         // marked first, so that a failed contribution is not repeated
         SetBoolean(options, "Contributed", true);
-        m_contributor->Contribute(*m_project);
+        if (m_contributor)
+            m_contributor->Contribute(*m_project);
     }
     // every count reached since the last time, so that a milestone passed between
     // two ticks (eager slots finish several pictures at once) is rated all the same
     const int from = std::min(m_ratedCount + 1, pictures);
     m_ratedCount = std::max(m_ratedCount, pictures);
-    for (int count = from; count <= pictures; ++count)
+    for (int count = from; m_contributor && count <= pictures; ++count)
         m_contributor->Rate(*m_project, count);
 }
 
