@@ -441,9 +441,11 @@ TEST(CrawlCommand, TwoCrawlsOfOneProjectStartedTogetherOneRunsOneIsRefused)
     const TSavedPictures saved = ReadSavedPictures(home.path(), "Twice");
     EXPECT_EQ(saved.links, QSet<QString>(site.begin(), site.end()));
     const QString folder = home.path() + "/Projects/Twice/";
-    const QStringList files = QDir(folder).entryList(QDir::Files, QDir::Name);
-    EXPECT_EQ(QSet<QString>(files.begin(), files.end()), saved.named) << "the folder holds exactly the pictures records name";
-    EXPECT_EQ(QDir(folder + "Info").entryList(QDir::Files | QDir::Hidden), QStringList{"project.dat"});
+    QStringList named(saved.named.begin(), saved.named.end());
+    named.sort();
+    // the folder holds exactly the pictures records name
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name).join(' ').toStdString(), named.join(' ').toStdString());
+    EXPECT_EQ(QDir(folder + "Info").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "project.dat");
     for (const QString& address : site)
         EXPECT_EQ(server.RequestCount(QUrl(address).path().toUtf8()), 1) << address.toStdString();
 }
