@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!names.insert(name).second)
             std::abort();
         for (const unsigned char c : value)
-            if (c < 0x20 || c == 0x7F)
+            if ((c < 0x20 || c == 0x7F) && !(name == "Comments" && (c == '\r' || c == '\n' || c == '\t')))
                 std::abort();
         if (name == "UIN" && !IsProjectUin(value))
             std::abort();

@@ -177,7 +177,8 @@ std::string DescriptionText(const std::vector<TDescriptionOption>& options, QByt
 
 namespace {
 
-enum class TValueKind { Text, Address, Identifier, Boolean, Choice, Pixels, Bytes };
+// Lines: a text of several lines (a comment), which may hold line ends and tabs.
+enum class TValueKind { Text, Lines, Address, Identifier, Boolean, Choice, Pixels, Bytes };
 
 struct TDescribedOption {
     std::string_view name;
@@ -188,7 +189,7 @@ struct TDescribedOption {
 // are the state of one installation's crawl and start afresh.
 constexpr TDescribedOption kDescribedOptions[] = {
     {"UIN", TValueKind::Identifier},   {"Title", TValueKind::Text},        {"URL", TValueKind::Address},
-    {"CreationDate", TValueKind::Text}, {"Comments", TValueKind::Text},     {"URLKind", TValueKind::Choice},
+    {"CreationDate", TValueKind::Text}, {"Comments", TValueKind::Lines},     {"URLKind", TValueKind::Choice},
     {"MinWidth", TValueKind::Pixels},  {"MinHeight", TValueKind::Pixels},  {"MaxWidth", TValueKind::Pixels},
     {"MaxHeight", TValueKind::Pixels}, {"MinPicSize", TValueKind::Bytes},  {"MaxPicSize", TValueKind::Bytes},
     {"MaxDocSize", TValueKind::Bytes}, {"SkipByAspect", TValueKind::Boolean}, {"SkipGIF", TValueKind::Boolean},
@@ -212,11 +213,14 @@ bool InRange(std::string_view value, long long most)
     return n <= most;
 }
 
-// A control character, a line or paragraph separator, or a direction control.
-bool HasControlCharacter(std::string_view text)
+// A control character, a line or paragraph separator, or a direction control;
+// lines: CR, LF and tab are not counted.
+bool HasControlCharacter(std::string_view text, bool lines = false)
 {
     for (const QChar c : ToQString(text)) {
         const char16_t u = c.unicode();
+        if (lines && (u == '\r' || u == '\n' || u == '\t'))
+            continue;
         const QChar::Category category = c.category();
         if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph
             || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F)
@@ -229,10 +233,12 @@ bool Acceptable(TValueKind kind, std::string_view value)
 {
     // an empty value removes an option, as it always has
     if (value.empty())
-        return kind == TValueKind::Text;
+        return kind == TValueKind::Text || kind == TValueKind::Lines;
     switch (kind) {
     case TValueKind::Text:
         return value.size() <= 4096 && !HasControlCharacter(value);
+    case TValueKind::Lines:
+        return value.size() <= 65536 && !HasControlCharacter(value, true);
     case TValueKind::Address:
         return IsWebAddress(value);
     case TValueKind::Identifier:

@@ -70,6 +70,6 @@ struct TReadDescription {
 // case, the first line of a name wins. The state of another installation's crawl
 // (its folder, counters, resume positions, marks and ratings) is never taken, nor
 // a name the program does not know, a number out of its range or a text with a
-// control character. False when the "IMAGE" line is not hexadecimal or holds more
+// control character (a comment may hold line ends and tabs). False when the "IMAGE" line is not hexadecimal or holds more
 // than kMaxThumbnailBytes.
 bool ReadDescription(std::string_view text, TReadDescription& read);
