@@ -8,6 +8,7 @@
 #include "project/file_record.h"
 #include "project/project.h"
 #include "project/project_list.h"
+#include "project/project_lock.h"
 #include "settings/app_settings.h"
 #include "base/text_convert.h"
 
@@ -75,8 +76,10 @@ int RunList()
     for (int i = 0; i < list.Count(); ++i) {
         TProject* project = list.ProjectAt(i);
         const TOptionsList& o = project->Options();
-        Print(ToQString(GetString(o, Option::UIN)) + QLatin1Char('\t') + ToQString(project->GetDiskName()) + QLatin1Char('\t')
-              + ToQString(GetString(o, Option::Category)) + QLatin1Char('\t') + ToQString(GetString(o, Option::Title)));
+        // a project's texts are anybody's (a downloaded description): none reaches the terminal raw
+        Print(Printable(ToQString(GetString(o, Option::UIN))) + QLatin1Char('\t') + Printable(ToQString(project->GetDiskName()))
+              + QLatin1Char('\t') + Printable(ToQString(GetString(o, Option::Category))) + QLatin1Char('\t')
+              + Printable(ToQString(GetString(o, Option::Title))));
     }
     // a damaged project is not a missing one: say so, after the readable ones
     int status = kExitOk;
@@ -118,7 +121,7 @@ void PrintStates(const char* title, const TOptionsList* list)
         for (std::string_view s : kStates)
             known = known || state == s;
         if (!known)
-            Print(QStringLiteral("  %1 %2").arg(ToQString(state), -14).arg(count, 7));
+            Print(QStringLiteral("  %1 %2").arg(Printable(ToQString(state)), -14).arg(count, 7));
     }
     if (unreadable > 0)
         Print(QStringLiteral("  %1 %2").arg(QStringLiteral("(unreadable)"), -14).arg(unreadable, 7));
@@ -144,11 +147,11 @@ int RunShow(const QString& name)
     if (const std::optional<int> status = LoadNamedProject(name, project))
         return *status;
     for (const QString& line : project.GetInfo())
-        Print(line);
+        Print(Printable(line));
     Print(QString());
     Print(QStringLiteral("Options:"));
     for (int i = 0; i < project.Options().Count(); ++i)
-        Print(QStringLiteral("  ") + ToQString(project.Options().Get(i)));
+        Print(QStringLiteral("  ") + Printable(ToQString(project.Options().Get(i))));
     Print(QString());
     PrintStates("Documents", project.Documents());
     PrintStates("Pictures", project.Pictures());
@@ -269,6 +272,13 @@ int RunCrawl(TInvocation& call, const TWindowPrograms&)
         QString error;
         std::unique_ptr<TProject> project = MakeNewProject(call.request, &error);
         return project ? RunHeadlessCrawl(std::move(project), call.eager) : Fail(error, kExitFatal);
+    }
+    // another process's crawl of the project refuses this one before it reads anything
+    TProjectLock lock;
+    QString held;
+    if (const std::string folder = FindProjectFolder(call.projectName); !folder.empty() && !lock.Acquire(folder, &held)) {
+        call.wroteNothing = true;
+        return Fail(held, kExitFatal);
     }
     // a project that cannot be read is never crawled: the save at the end would replace its file
     auto project = std::make_unique<TProject>();

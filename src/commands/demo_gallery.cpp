@@ -5,6 +5,7 @@
 #include "web/address.h"
 #include "project/project.h"
 #include "project/project_list.h"
+#include "project/project_lock.h"
 #include "settings/app_settings.h"
 #include "base/text_convert.h"
 
@@ -321,9 +322,11 @@ std::unique_ptr<TProject> DemoProject(TDemoGallery& site, int* status)
         project = std::move(loaded);
     } else {
         if (!reuse.empty()) {
-            // its port is taken now: its addresses would lead nowhere
+            // its port is taken now: its addresses would lead nowhere; a demo that
+            // another Fotoloom crawls on that port is left to it
             TProject old;
-            if (old.LoadInfo(reuse))
+            TProjectLock lock;
+            if (lock.Acquire(reuse) && old.LoadInfo(reuse))
                 old.DeleteFiles();
         }
         TNewRequest request;

@@ -1,10 +1,12 @@
 #include "commands/headless_crawl.h"
 
+#include "commands/new_project.h"
 #include "commands/stop_signals.h"
 #include "web/address.h"
 #include "crawl/crawl_scheduler.h"
 #include "session/project_session.h"
 #include "project/project.h"
+#include "project/project_lock.h"
 #include "settings/app_settings.h"
 #include "base/text_convert.h"
 
@@ -74,6 +76,13 @@ private:
 
 int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
 {
+    // held before anything of the project is touched; the session shares it
+    TProjectLock lock;
+    QString refusal;
+    if (!lock.Acquire(adopted->GetDiskName(), &refusal)) {
+        std::fprintf(stderr, "fotoloom: %s\n", refusal.toLocal8Bit().constData());
+        return 1;
+    }
     TProjectSession session;
     // no list rows without a window: only the records left processing are mended
     session.SetListsShown(false);
@@ -86,8 +95,10 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager)
     TProject& project = *session.Project();
 
     const bool terminal = isatty(STDERR_FILENO);
-    std::fprintf(stderr, "Crawling %s (%s) into %s\n", GetString(project.Options(), Option::Title).c_str(),
-                 GetString(project.Options(), Option::URL).c_str(), project.Folder().toLocal8Bit().constData());
+    std::fprintf(stderr, "Crawling %s (%s) into %s\n",
+                 Printable(ToQString(GetString(project.Options(), Option::Title))).toLocal8Bit().constData(),
+                 Printable(ToQString(GetString(project.Options(), Option::URL))).toLocal8Bit().constData(),
+                 project.Folder().toLocal8Bit().constData());
 
     const TStopSignals stopSignals([&] {
         std::fputs(terminal ? "\r\033[KStopping: running fetches are kept for the next run...\n"

@@ -24,6 +24,22 @@ QString Shown(const QString& text)
     return shown;
 }
 
+QString Printable(const QString& text)
+{
+    QString printable;
+    printable.reserve(text.size());
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph
+            || category == QChar::Other_Format)
+            printable += c.unicode() <= 0xFF ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'))
+                                             : QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            printable += c;
+    }
+    return printable;
+}
+
 QString CannotReadMessage(const QString& name, TLoadState state, const QString& reason)
 {
     return QStringLiteral("cannot read project '%1': %2")

@@ -39,3 +39,8 @@ QString CannotReadMessage(const QString& name, TLoadState state, const QString& 
 // A text as an error message shows it: control characters written \xNN, and cut
 // to its first 60 characters.
 QString Shown(const QString& text);
+
+// A project's text as the terminal gets it, whole: a control character (a line or
+// paragraph separator, a direction override included) is written \xNN or \uNNNN,
+// so that no text of a project moves the cursor, clears the screen or breaks a line.
+QString Printable(const QString& text);

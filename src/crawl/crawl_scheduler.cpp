@@ -14,6 +14,22 @@
 #include <cstdio>
 #include <exception>
 
+namespace {
+
+// Marks a piece of work as under way for the life of a scope, errors included.
+class TFlagScope final {
+public:
+    explicit TFlagScope(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~TFlagScope() { m_flag = false; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
 TCrawlScheduler::TCrawlScheduler(QObject* parent) : QObject(parent)
 {
     // re-armed after each tick, so that ticks never overlap
@@ -95,6 +111,7 @@ bool TCrawlScheduler::StartCrawl()
     ++m_crawlNumber;
     m_storedSinceSave = 0;
     m_savedTick = Now();
+    m_ratedCount = GetInteger(m_project->Options(), Option::PicsFinished) - 1;
     // pictures an interrupted run wrote after its last save are named by no record
     m_project->RemoveStrayPictures();
     CreateSlots();
@@ -149,24 +166,18 @@ void TCrawlScheduler::Tick()
     m_noSlotBusy = true;
     m_noFetchStarted = true;
     if (m_stopRequested || m_crawlFinished) {
-        // a write-back that let events run (and so this tick) ends before the crawl does
-        if (SlotHandling())
+        // a write-back or a request that let events run (and so this tick) ends
+        // before the crawl does
+        if (SlotHandling() || m_contributing)
             m_timer.start(m_interval);
         else
             FinishCrawl();
         return;
     }
-    TOptionsList& options = m_project->Options();
-    if (GetBoolean(Settings(), Setting::AutoContribute)) {
-        if (!GetBoolean(options, Option::Contributed) && GetInteger(options, Option::PicsFinished) > 7) {
-            // marked first, so that a failed contribution is not repeated
-            SetBoolean(options, Option::Contributed, true);
-            if (m_contributor)
-                m_contributor->Contribute(*m_project);
-        }
-        if (m_contributor)
-            m_contributor->Rate(*m_project, GetInteger(options, Option::PicsFinished));
-    }
+    ContributeAndRate();
+    // the requests let events run: the crawl may have ended meanwhile
+    if (!m_active)
+        return;
     CheckSaveDue();
     const int maxTimeOut = GetInteger(Settings(), Setting::MaxTimeOut);
     const int maxAttempts = GetInteger(Settings(), Setting::MaxAttempts);
@@ -386,13 +397,33 @@ bool TCrawlScheduler::SlotHandling() const
     return false;
 }
 
+void TCrawlScheduler::ContributeAndRate()
+{
+    if (m_contributing || !GetBoolean(Settings(), Setting::AutoContribute))
+        return;
+    const TFlagScope contributing(m_contributing);
+    TOptionsList& options = m_project->Options();
+    const int pictures = GetInteger(options, Option::PicsFinished);
+    if (!GetBoolean(options, Option::Contributed) && pictures > 7) {
+        // marked first, so that a failed contribution is not repeated
+        SetBoolean(options, Option::Contributed, true);
+        if (m_contributor)
+            m_contributor->Contribute(*m_project);
+    }
+    // every count reached since the last time, so that a milestone passed between
+    // two ticks (eager slots finish several pictures at once) is rated all the same
+    const int from = std::min(m_ratedCount + 1, pictures);
+    m_ratedCount = std::max(m_ratedCount, pictures);
+    for (int count = from; m_contributor && count <= pictures; ++count)
+        m_contributor->Rate(*m_project, count);
+}
+
 void TCrawlScheduler::FinishCrawl()
 {
     m_timer.stop();
-    m_active = false;
     // slots that finished since they were last serviced keep their results; no
-    // events run meanwhile: the crawl is no longer active, and an Open or Close
-    // let in now would take the project from under the write-back
+    // events run meanwhile: an Open or Close let in now would take the project
+    // from under the write-back
     for (auto& slot : m_slots) {
         if (!slot || slot->State != slotDone)
             continue;
@@ -400,6 +431,12 @@ void TCrawlScheduler::FinishCrawl()
         WriteBackOrLog(*slot, false);
         slot->State = slotIdle;
     }
+    // what the last pictures earned is sent as a tick would have sent it, also when
+    // the crawl ends between ticks; the crawl is still active while the requests
+    // let events run, so the project stays where it is and a tick waits
+    ContributeAndRate();
+    m_timer.stop();
+    m_active = false;
     m_project->SetRunning(false);
     for (auto& slot : m_slots) {
         if (!slot)

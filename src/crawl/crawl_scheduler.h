@@ -123,6 +123,9 @@ private:
     // WriteBack of a slot whose record is to be kept whatever happens: a record
     // that cannot be written back is logged and the crawl goes on.
     void WriteBackOrLog(TThreadHeader& h, bool letEventsRun);
+    // "AutoContribute": contributes the project once it has 8 pictures and hands
+    // the contributor every picture count reached since it was last called.
+    void ContributeAndRate();
     bool SlotHandling() const;
     void DeferRunning();
     void ClearSlotDisplay(TThreadHeader& h);
@@ -155,6 +158,8 @@ private:
     bool m_crawlFinished = false;
     bool m_noSlotBusy = true;
     bool m_noFetchStarted = true;
+    bool m_contributing = false;     // a contribution or rating waits for its answer
+    int m_ratedCount = 0;            // the last picture count handed to Rate
     bool m_picturesWritten = false;  // since the project was last saved
     int m_storedSinceSave = 0;       // records written back since the project was last saved
     std::uint32_t m_savedTick = 0;   // when it was last saved (or the crawl started)

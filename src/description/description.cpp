@@ -10,7 +10,10 @@
 #include <QUrl>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -228,4 +231,124 @@ std::string DescriptionImageLine(QByteArrayView thumbnail)
 std::string DescriptionText(const std::vector<TDescriptionOption>& options, QByteArrayView thumbnail)
 {
     return DescriptionOptionLines(options) + DescriptionImageLine(thumbnail);
+}
+
+namespace {
+
+// Lines: a text of several lines (a comment), which may hold line ends and tabs.
+enum class TValueKind { Text, Lines, Address, Identifier, Boolean, Choice, Pixels, Bytes };
+
+struct TDescribedOption {
+    std::string_view name;
+    TValueKind kind;
+};
+
+// The options a description may set in a project; the rest of a project's options
+// are the state of one installation's crawl and start afresh.
+constexpr TDescribedOption kDescribedOptions[] = {
+    {Option::UIN.name, TValueKind::Identifier},   {Option::Title.name, TValueKind::Text},        {Option::URL.name, TValueKind::Address},
+    {Option::CreationDate.name, TValueKind::Text}, {Option::Comments.name, TValueKind::Lines},     {Option::URLKind.name, TValueKind::Choice},
+    {Option::MinWidth.name, TValueKind::Pixels},  {Option::MinHeight.name, TValueKind::Pixels},  {Option::MaxWidth.name, TValueKind::Pixels},
+    {Option::MaxHeight.name, TValueKind::Pixels}, {Option::MinPicSize.name, TValueKind::Bytes},  {Option::MaxPicSize.name, TValueKind::Bytes},
+    {Option::MaxDocSize.name, TValueKind::Bytes}, {Option::SkipByAspect.name, TValueKind::Boolean}, {Option::SkipGIF.name, TValueKind::Boolean},
+    {Option::Category.name, TValueKind::Text},    {Option::Domain.name, TValueKind::Text},       {Option::SearchPath.name, TValueKind::Text},
+};
+
+// The wizard's bounds: 100000 pixels a side, sizes in whole kilobytes up to INT_MAX bytes.
+constexpr long long kMostPixels = 100000;
+constexpr long long kMostBytes = static_cast<long long>(INT32_MAX / 1024) * 1024;
+
+bool InRange(std::string_view value, long long most)
+{
+    if (value.empty() || value.size() > 10)
+        return false;
+    long long n = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9')
+            return false;
+        n = n * 10 + (c - '0');
+    }
+    return n <= most;
+}
+
+// A control character, a line or paragraph separator, or a direction control;
+// lines: CR, LF and tab are not counted.
+bool HasControlCharacter(std::string_view text, bool lines = false)
+{
+    for (const QChar c : ToQString(text)) {
+        const char16_t u = c.unicode();
+        if (lines && (u == '\r' || u == '\n' || u == '\t'))
+            continue;
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line || category == QChar::Separator_Paragraph
+            || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F)
+            return true;
+    }
+    return false;
+}
+
+bool Acceptable(TValueKind kind, std::string_view value)
+{
+    // an empty value removes an option, as it always has
+    if (value.empty())
+        return kind == TValueKind::Text || kind == TValueKind::Lines;
+    switch (kind) {
+    case TValueKind::Text:
+        return value.size() <= 4096 && !HasControlCharacter(value);
+    case TValueKind::Lines:
+        return value.size() <= 65536 && !HasControlCharacter(value, true);
+    case TValueKind::Address:
+        return IsWebAddress(value);
+    case TValueKind::Identifier:
+        return IsProjectUin(value);
+    case TValueKind::Boolean:
+        return value == "TRUE" || value == "FALSE";
+    case TValueKind::Choice:
+        return value == "0" || value == "1";
+    case TValueKind::Pixels:
+        return InRange(value, kMostPixels);
+    case TValueKind::Bytes:
+        return InRange(value, kMostBytes);
+    }
+    return false;
+}
+
+} // namespace
+
+bool ReadDescription(std::string_view text, TReadDescription& read)
+{
+    read = TReadDescription();
+    TOptionsList lines;
+    lines.SetText(text);
+
+    std::string hex;
+    const int imageLine = lines.IndexOfName(kDescriptionImage);
+    if (imageLine >= 0)
+        hex = std::string(LineValue(lines.Get(imageLine)));
+    // a description carries a small thumbnail; a bigger one is not read
+    if (static_cast<qsizetype>(hex.size()) > 2 * kMaxThumbnailBytes + 1)
+        return false;
+    if (!ReadHexPairs(hex, read.thumbnail))
+        return false;
+
+    constexpr std::size_t kKnown = std::size(kDescribedOptions);
+    bool seen[kKnown] = {};
+    for (int i = 0; i < lines.Count(); ++i) {
+        bool hasName = false;
+        const std::string_view name = LineName(lines.Get(i), &hasName);
+        if (!hasName || name.size() > 16)
+            continue;
+        const std::string lower = AsciiLower(name);
+        std::size_t k = 0;
+        while (k < kKnown && AsciiLower(kDescribedOptions[k].name) != lower)
+            ++k;
+        // only the first line of a name counts, whether or not its value is taken
+        if (k == kKnown || std::exchange(seen[k], true))
+            continue;
+        std::string value = FormDecode(LineValue(lines.Get(i)));
+        if (!Acceptable(kDescribedOptions[k].kind, value))
+            continue;
+        read.options.emplace_back(std::string(kDescribedOptions[k].name), std::move(value));
+    }
+    return true;
 }

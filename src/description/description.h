@@ -62,3 +62,18 @@ std::string DescriptionText(const std::vector<TDescriptionOption>& options, QByt
 // The two parts of a description: the option lines, and the "IMAGE" line.
 std::string DescriptionOptionLines(const std::vector<TDescriptionOption>& options);
 std::string DescriptionImageLine(QByteArrayView thumbnail);
+
+// What the program takes from a description it downloads: the options it knows
+// whose values lie in their ranges, each with its plain value, in the order of
+// their first lines, and the thumbnail's bytes (not yet checked as a JPEG).
+struct TReadDescription {
+    std::vector<TDescriptionOption> options;
+    QByteArray thumbnail;
+};
+// Reads a description: lines end with CR LF, LF or CR; names match whatever their
+// case, the first line of a name wins. The state of another installation's crawl
+// (its folder, counters, resume positions, marks and ratings) is never taken, nor
+// a name the program does not know, a number out of its range or a text with a
+// control character (a comment may hold line ends and tabs). False when the "IMAGE" line is not hexadecimal or holds more
+// than kMaxThumbnailBytes.
+bool ReadDescription(std::string_view text, TReadDescription& read);

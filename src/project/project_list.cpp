@@ -1,11 +1,13 @@
 #include "project/project_list.h"
 
 #include "project/project_list_model.h"
+#include "project/project_lock.h"
 #include "settings/app_settings.h"
 #include "base/busy_progress.h"
 #include "base/text_convert.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <unordered_set>
@@ -107,14 +109,23 @@ int TProjectList::IndexOfUIN(const std::string& uin) const
     return -1;
 }
 
-void TProjectList::DeleteProject(const std::string& uin)
+bool TProjectList::DeleteProject(const std::string& uin, QString* error)
 {
     const int i = IndexOfUIN(uin);
     if (i < 0)
-        return;
+        return true;
+    // held while the files go; the delete removes the lock file with Info/*.dat
+    TProjectLock lock;
+    if (!lock.Acquire(ProjectAt(i)->GetDiskName(), error))
+        return false;
+    // a linked folder loses only its link: no lock file stays behind where it leads
+    const QString folder = ProjectAt(i)->Folder();
+    if (QFileInfo(folder.chopped(1)).isSymLink() || QFileInfo(folder + QStringLiteral("Info")).isSymLink())
+        lock.Release();
     ProjectAt(i)->DeleteFiles();
     Remove(i);
     LoadProjects();
+    return true;
 }
 
 void TProjectList::FillListView(TProjectListModel& view, const std::string& category)

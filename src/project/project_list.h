@@ -57,8 +57,9 @@ public:
     const QImage& Thumbnail(int index) const { return m_thumbnails->At(index); }
     int IndexOfUIN(const std::string& uin) const;
     // Deletes that project's files and reads the list anew. Nothing outside the
-    // project's own folder is touched, whatever its options say.
-    void DeleteProject(const std::string& uin);
+    // project's own folder is touched, whatever its options say. False, with the
+    // message, when another Fotoloom process has the project open.
+    bool DeleteProject(const std::string& uin, QString* error = nullptr);
     // Shows the projects whose "Category" is exactly category (letter case
     // counts) in view, as one batch: thumbnail, title and UIN per row. The rows
     // stay sound when the list is read anew or freed.

@@ -7,10 +7,17 @@
 #include "description/description.h"
 #include "repository/repository_request.h"
 #include "settings/app_settings.h"
+#include "base/background.h"
 #include "base/busy_progress.h"
 #include "base/text_convert.h"
 
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
+#include <QPointer>
+
+#include <atomic>
+#include <memory>
 
 #include <exception>
 
@@ -50,14 +57,33 @@ bool ReadReplyFile(QByteArray& text)
     return text.size() <= kMaxReplyBytes && file.error() == QFileDevice::NoError;
 }
 
-bool IsOptionName(std::string_view name)
+// Whether a downloaded thumbnail decodes as a JPEG: decoded on a pooled thread
+// while this one's events run, as a request's wait lets them run.
+bool CheckedOffThisThread(const QByteArray& thumbnail)
 {
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (static_cast<unsigned char>(c) < 0x20)
-            return false;
-    return true;
+    struct TCheck {
+        std::atomic<bool> done = false;
+        std::atomic<bool> reads = false;
+    };
+    if (!QCoreApplication::instance())
+        return ReadsAsJpeg(thumbnail);
+    const auto check = std::make_shared<TCheck>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    RunInBackground("check thumbnail", [check, thumbnail, waiting] {
+        check->reads = ReadsAsJpeg(thumbnail);
+        check->done = true;
+        // queued to the waiting thread; a loop that is gone by then is not woken
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [waiting] {
+                if (waiting)
+                    waiting->quit();
+            },
+            Qt::QueuedConnection);
+    });
+    while (!check->done)
+        loop.exec();
+    return check->reads;
 }
 
 } // namespace
@@ -90,34 +116,16 @@ bool TProject::DownloadFrom(const QString& address)
         QByteArray text;
         if (!ReadReplyFile(text))
             return false;
-        TOptionsList lines;
-        lines.SetText(ToView(text));
-
-        std::string hex;
-        const int imageLine = lines.IndexOfName(kDescriptionImage);
-        if (imageLine >= 0) {
-            hex = std::string(LineValue(lines.Get(imageLine)));
-            lines.Delete(imageLine);
-        }
-        // a description carries a small thumbnail; a bigger one is not read
-        if (static_cast<qsizetype>(hex.size()) > 2 * kMaxThumbnailBytes + 1)
-            return false;
-        QByteArray thumbnail;
-        if (!ReadHexPairs(hex, thumbnail))
+        TReadDescription description;
+        if (!ReadDescription(ToView(text), description))
             return false;
 
         // filled aside and taken over only when the whole description reads
         TOptionsList options;
         options.Assign(m_options);
-        for (int i = 0; i < lines.Count(); ++i) {
-            bool hasName = false;
-            const std::string name(LineName(lines.Get(i), &hasName));
-            if (!hasName || !IsOptionName(name))
-                continue;
-            std::string_view value;
-            lines.FindValue(name, &value);
-            SetString(options, name, FormDecode(value));
-        }
+        for (const auto& [name, value] : description.options)
+            SetString(options, name, value);
+        const QByteArray thumbnail = description.thumbnail;
         progress.Step(90);
 
         // a downloaded project starts its own crawl, in a folder of its own
@@ -136,7 +144,7 @@ bool TProject::DownloadFrom(const QString& address)
             SetString(options, Option::UIN, "PRJ-" + NewFileID());
         if (!IsWebAddress(GetString(options, Option::URL)))
             return false;
-        if (!thumbnail.isEmpty() && !ReadsAsJpeg(thumbnail))
+        if (!thumbnail.isEmpty() && !CheckedOffThisThread(thumbnail))
             return false;
 
         m_options.SwapLines(options);

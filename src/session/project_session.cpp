@@ -314,6 +314,7 @@ void TProjectSession::SaveInBackground()
         emit StateChanged();
         Advance();
     };
+    KeepLock();
     m_scheduler.MarkSaved();
 }
 
@@ -335,6 +336,7 @@ bool TProjectSession::StartSave()
         emit StateChanged();
         Advance();
     };
+    KeepLock();
     emit SaveStarted();
     emit StateChanged();
     return true;
@@ -353,6 +355,7 @@ bool TProjectSession::SaveNow(QString* error)
         const TTelling telling(m_telling);
         WaitForSave();
         ok = m_project->Save(error);
+        KeepLock();
     }
     Advance();
     return ok;
@@ -408,6 +411,18 @@ void TProjectSession::Advance()
 
 void TProjectSession::CarryOut(std::unique_ptr<TNext> next)
 {
+    // the project to come is locked before the current one goes: a refusal keeps it
+    TProjectLock lock;
+    QString refusal;
+    const std::string lockName = next->kind == TNext::TKind::Open ? next->diskName
+        : next->project && GetBoolean(next->project->Options(), Option::WasSaved) ? next->project->GetDiskName()
+                                                                               : std::string();
+    if (!lockName.empty() && !lock.Acquire(lockName, &refusal)) {
+        const TTelling telling(m_telling);
+        emit OpenRefused(refusal);
+        emit StateChanged();
+        return;
+    }
     bool loaded = true;
     if (m_project) {
         Enter(TState::Closing);
@@ -429,6 +444,7 @@ void TProjectSession::CarryOut(std::unique_ptr<TNext> next)
             loaded = project->Load(next->diskName);
         }
         m_project = std::move(project);
+        m_lock = std::move(lock);
         m_scheduler.SetProject(m_project.get());
         // and while its lists are filled: the models observe the project, which
         // tells them its records; without a window only the records left
@@ -457,6 +473,7 @@ void TProjectSession::CarryOut(std::unique_ptr<TNext> next)
 void TProjectSession::ReleaseProject()
 {
     m_scheduler.SetProject(nullptr);
+    m_lock.Release();
     // once no view and no slot refers to it, nothing else does: a big project's
     // hundreds of thousands of lines are freed in the background while the GUI
     // thread goes on
@@ -497,6 +514,7 @@ void TProjectSession::StartCrawlSave()
     QString error;
     if (m_saver.Start(*m_project, &error, PictureSync())) {
         m_afterSave = [this](bool ok, const QString& error) { EndCrawl(ok, error); };
+        KeepLock();
         emit SaveStarted();
         return;
     }
@@ -527,4 +545,10 @@ void TProjectSession::OnSaveFinished(bool ok, const QString& error)
 {
     if (TAfterSave then = std::exchange(m_afterSave, TAfterSave()))
         then(ok, error);
+}
+
+void TProjectSession::KeepLock()
+{
+    if (m_project && !m_lock.Held() && GetBoolean(m_project->Options(), Option::WasSaved))
+        m_lock.Acquire(m_project->GetDiskName());
 }

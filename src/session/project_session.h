@@ -2,6 +2,7 @@
 
 #include "crawl/crawl_scheduler.h"
 #include "project/project.h"
+#include "project/project_lock.h"
 #include "project/project_saver.h"
 #include "project/row_model.h"
 #include "repository/repository_contributor.h"
@@ -150,6 +151,9 @@ signals:
     void WriteFailed(const QString& error);
     // A close refused by QueryClose may now go ahead.
     void CloseApproved();
+    // An open or adopt was refused, the current project kept: another Fotoloom
+    // process has the project open.
+    void OpenRefused(const QString& message);
 
 private:
     struct TNext;
@@ -173,6 +177,8 @@ private:
     // never beside another save, nor while the project is to be replaced.
     void SaveInBackground();
     void OnSaveFinished(bool ok, const QString& error);
+    // A project saved for the first time takes its lock once its folder is there.
+    void KeepLock();
 
     TListRowModel m_documents{TListRowModel::TKind::Documents};
     TListRowModel m_pictures{TListRowModel::TKind::Pictures};
@@ -183,6 +189,8 @@ private:
     std::unique_ptr<TProject> m_project;
     // closed projects being freed in the background
     std::vector<TBackgroundTask> m_freeing;
+    // keeps other processes off the current project's folder
+    TProjectLock m_lock;
     bool m_listsShown = true;
 
     TState m_state = TState::NoProject;

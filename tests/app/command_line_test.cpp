@@ -219,6 +219,51 @@ QByteArray SaveProject(const QString& home, const char* title)
     return text;
 }
 
+// A project's texts come from anywhere (a downloaded description): list and show
+// write every control character in them visibly, and nothing else changes.
+TEST(CommandLine, ListAndShowNeverWriteAControlCharacterOfAProject)
+{
+    struct TCase {
+        const char* option;
+        std::string value;
+        const char* printed;
+    } cases[] = {
+        {"Title", "Clear\x1b[2J\r\nfake line\tX\x7f\u00e9", "Clear\\x1b[2J\\x0d\\x0afake line\\x09X\\x7f\u00e9"},
+        {"Category", "Nat\x9b" "31mure", "Nat\\x9b31mure"},          // a single-byte CSI
+        {"Category", "Ba\xe2\x80\xaekcab", "Ba\\u202ekcab"},        // a direction override
+        {"Category", "Line\xe2\x80\xa8two\x07", "Line\\u2028two\\x07"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.printed);
+        QTemporaryDir home;
+        TTempHome::StartIn(home.path());
+        {
+            TProject project;
+            SetString(project.Options(), Option::Title, "Plain");
+            project.GetDiskName();
+            SetString(project.Options(), TOptionName::Unchecked(c.option), c.value);
+            ASSERT_TRUE(project.Save());
+        }
+        AppShutdown();
+        const TRun listed = RunFotoloom({"--home", home.path(), "list"});
+        ASSERT_EQ(listed.status, 0) << listed.err.toStdString();
+        const TRun shown = RunFotoloom({"--home", home.path(), "show", "Plain"});
+        ASSERT_EQ(shown.status, 0) << shown.err.toStdString();
+        EXPECT_TRUE(listed.out.contains(QString::fromUtf8(c.printed))) << listed.out.toStdString();
+        // show has the title in its information lines; every option in its stored form
+        if (std::string_view(c.option) == "Title")
+            EXPECT_TRUE(shown.out.contains("Title: " + QString::fromUtf8(c.printed))) << shown.out.toStdString();
+        for (const QString& out : {listed.out, shown.out}) {
+            for (const QChar ch : out)
+                EXPECT_TRUE(ch == '\n' || ch == '\t' || (ch.category() != QChar::Other_Control && ch.category() != QChar::Other_Format
+                                                           && ch.category() != QChar::Separator_Line))
+                    << "U+" << std::hex << static_cast<int>(ch.unicode()) << " in " << out.toStdString();
+        }
+        EXPECT_EQ(listed.out.count('\t'), 3);
+        EXPECT_EQ(listed.out.count('\n'), 1);
+    }
+}
+
 TEST(CommandLine, ADamagedProjectIsToldFromAMissingOneAndNeverWrittenOver)
 {
     QTemporaryDir home;

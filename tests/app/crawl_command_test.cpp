@@ -402,3 +402,50 @@ TEST(CrawlCommand, APictureThatCannotBeWrittenStopsTheCrawlAndWaitsForTheNextRun
     const QStringList files = QDir(folder).entryList(QDir::Files);
     EXPECT_EQ(QSet<QString>(files.begin(), files.end()), saved.named);
 }
+
+// Two crawls of one project started together: one harvests the site, the other
+// is refused before it touches anything, naming the process that holds it; the
+// folder ends with exactly the pictures the records name, and no lock file.
+TEST(CrawlCommand, TwoCrawlsOfOneProjectStartedTogetherOneRunsOneIsRefused)
+{
+    THttpTestServer server;
+    // slow enough that the first crawl still runs when the second has started
+    const QStringList site = MakeGalleries(server, 3, 6, 300);
+    QTemporaryDir home;
+    const TRun made = RunFotoloom({"--home", home.path(), "new", server.Url("/"), "--title", "Twice", "--min-size", "1"});
+    ASSERT_EQ(made.status, 0) << made.err.toStdString();
+    QProcess crawls[2];
+    qint64 pids[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        crawls[i].start(Program(), {"--home", home.path(), "crawl", "Twice", "--eager"});
+        ASSERT_TRUE(crawls[i].waitForStarted());
+        pids[i] = crawls[i].processId();
+    }
+    int ran = -1;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(crawls[i].waitForFinished(120000));
+        const QString err = QString::fromUtf8(crawls[i].readAllStandardError());
+        if (crawls[i].exitCode() == 0) {
+            EXPECT_EQ(ran, -1) << "both crawls ran";
+            ran = i;
+            continue;
+        }
+        EXPECT_EQ(crawls[i].exitCode(), 1);
+        EXPECT_EQ(err, QStringLiteral("fotoloom: project 'Twice' is open in another Fotoloom (process %1)\n")
+                           .arg(pids[1 - i]))
+            << err.toStdString();
+        EXPECT_TRUE(crawls[i].readAllStandardOutput().isEmpty());
+    }
+    ASSERT_NE(ran, -1) << "neither crawl ran";
+
+    const TSavedPictures saved = ReadSavedPictures(home.path(), "Twice");
+    EXPECT_EQ(saved.links, QSet<QString>(site.begin(), site.end()));
+    const QString folder = home.path() + "/Projects/Twice/";
+    QStringList named(saved.named.begin(), saved.named.end());
+    named.sort();
+    // the folder holds exactly the pictures records name
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name).join(' ').toStdString(), named.join(' ').toStdString());
+    EXPECT_EQ(QDir(folder + "Info").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "project.dat");
+    for (const QString& address : site)
+        EXPECT_EQ(server.RequestCount(QUrl(address).path().toUtf8()), 1) << address.toStdString();
+}

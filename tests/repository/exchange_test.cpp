@@ -226,6 +226,59 @@ TEST_F(ExchangeTest, DownloadFromReadsTheDescription)
     EXPECT_TRUE(QFileInfo::exists(project.Folder() + QStringLiteral("Info/project.dat")));
 }
 
+// A description is another installation's word: only the options the program
+// knows are taken, each only with a value in its range; the rest keep what a new
+// project has.
+TEST_F(ExchangeTest, DownloadFromTakesOnlyKnownOptionsWithValuesInTheirRanges)
+{
+    const struct {
+        QByteArray line;
+        const char* option;
+        const char* value;  // after the download; nullptr: no line of that name
+    } cases[] = {
+        {"LastVote=50", "LastVote", nullptr},
+        {"URLKind=1", "URLKind", "1"},
+        {"URLKind=7", "URLKind", "0"},
+        {"URLKind=-1", "URLKind", "0"},
+        {"MinWidth=100000", "MinWidth", "100000"},
+        {"MinWidth=100001", "MinWidth", "320"},
+        {"MinWidth=-5", "MinWidth", "320"},
+        {"MinWidth=640abc", "MinWidth", "320"},
+        {"MaxHeight=+700", "MaxHeight", "768"},
+        {"MaxPicSize=2147482624", "MaxPicSize", "2147482624"},
+        {"MaxPicSize=2147483647", "MaxPicSize", "512000"},
+        {"MinPicSize=99999999999", "MinPicSize", "20480"},
+        {"SkipGIF=FALSE", "SkipGIF", "FALSE"},
+        {"SkipGIF=yes", "SkipGIF", "TRUE"},
+        {"Title=Caf%C3%A9+noir", "Title", "Caf\xC3\xA9 noir"},
+        {"Title=a%0D%0Ab", "Title", "No Title"},
+        {"Title=Clear%1B%5B2J", "Title", "No Title"},
+        {"Title=%E2%80%AEevil", "Title", "No Title"},
+        {"Title=single%9Bbyte", "Title", "No Title"},
+        {"title=lower+case", "Title", "lower case"},
+        {"Comments=two%0D%0Alines%09tabbed", "Comments", "two\r\nlines\ttabbed"},
+        {"Comments=bell%07", "Comments", nullptr},
+        {"SearchPath=%2Fgalleries%2F", "SearchPath", "/galleries/"},
+        {"Surprise=1", "Surprise", nullptr},
+        {"Contributed=FALSE", "Contributed", "TRUE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        server.SetRoute("/d", THttpTestResponse::Content("text/plain", c.line + "\r\nURL=http%3A%2F%2Fh.example%2F\r\nIMAGE=\r\n"));
+        TProject project;
+        ASSERT_TRUE(project.DownloadFrom(Address("/d")));
+        const TOptionsList& o = project.Options();
+        std::string_view value;
+        const bool present = o.FindValue(TOptionName::Unchecked(c.option), &value);
+        ASSERT_EQ(present, c.value != nullptr);
+        if (c.value) {
+            EXPECT_EQ(GetString(o, TOptionName::Unchecked(c.option)), c.value);
+            EXPECT_EQ(LineName(o.Get(o.IndexOfName(TOptionName::Unchecked(c.option)))), c.option);  // under its own name
+        }
+        EXPECT_EQ(GetString(o, Option::URL), "http://h.example/");
+    }
+}
+
 TEST_F(ExchangeTest, DownloadFromMendsWhatAHostileDescriptionChooses)
 {
     // an identifier of another form gets a fresh one; none keeps the project's own

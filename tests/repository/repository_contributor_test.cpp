@@ -88,3 +88,57 @@ TEST(RepositoryContributor, ACrawlContributesItsProjectAndRatesIt)
     EXPECT_TRUE(searchPage().contains("title=\"Rating 40 of 50\""));
     EXPECT_TRUE(repository.ErrorOutput().isEmpty()) << repository.ErrorOutput().toStdString();
 }
+
+// Both slot modes contribute and rate a crawl of ten pictures, also when the
+// crawl ends between ticks: the eager one with no tick after its first, the paced
+// one right after the tick that wrote its last picture. The marks are saved with
+// the project.
+TEST(RepositoryContributor, EagerAndPacedCrawlsContributeAndRateWhenTheyEndBetweenTicks)
+{
+    for (const bool eager : {false, true}) {
+        SCOPED_TRACE(eager ? "eager" : "paced");
+        TCrawlFixture f;
+        QTemporaryDir dir;
+        TRepositoryServerProcess repository;
+        QString error;
+        ASSERT_TRUE(repository.Start(dir.filePath(QStringLiteral("repository.sqlite")), {}, &error))
+            << error.toStdString();
+        SetString(Settings(), Setting::RepositoryURL, repository.BaseUrl().toStdString());
+        SetBoolean(Settings(), Setting::AutoContribute, true);
+        QByteArray page;
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray path = "/p" + QByteArray::number(i) + ".jpg";
+            f.server.SetRoute(path, THttpTestResponse::Content("image/jpeg", MakeJpeg(640, 480, 21000 + i)));
+            page += "<a href=\"" + path + "\">p</a>";
+        }
+        f.server.SetRoute("/", THttpTestResponse::Html(page));
+        f.scheduler.SetEager(eager);
+        if (eager)
+            f.scheduler.SetTickInterval(1000000);
+        TRecordingContributor contributor;
+        f.scheduler.SetContributor(&contributor);
+        f.MakeProject("/");
+        ASSERT_TRUE(f.Crawl());
+        ASSERT_EQ(GetInteger(f.project->Options(), Option::PicsFinished), 10);
+        ASSERT_EQ(contributor.contributedAt.size(), 1);
+        EXPECT_GE(contributor.contributedAt.front(), 8);
+        EXPECT_EQ(contributor.sent, QList<int>{10});
+
+        TProject saved;
+        ASSERT_TRUE(saved.Load(f.project->GetDiskName()));
+        EXPECT_TRUE(GetBoolean(saved.Options(), Option::Contributed));
+        EXPECT_EQ(GetInteger(saved.Options(), Option::LastVote), 10);
+
+        const std::string uin = GetString(f.project->Options(), Option::UIN);
+        const TRepositoryReply description = SendRepositoryRequest(
+            TRepositoryMethod::Get,
+            repository.BaseUrl() + QStringLiteral("project.php?UIN=") + QString::fromStdString(uin), {}, kMaxReplyBytes);
+        ASSERT_TRUE(description.completed) << description.error.toStdString();
+        EXPECT_TRUE(description.body.contains("\r\nContributed=TRUE\r\n"));
+        const TRepositoryReply search = SendRepositoryRequest(
+            TRepositoryMethod::Get, repository.BaseUrl() + QStringLiteral("search.php"), {}, kMaxReplyBytes);
+        ASSERT_TRUE(search.completed);
+        EXPECT_TRUE(search.body.contains("title=\"Rating 10 of 50\"")) << search.body.toStdString();
+        EXPECT_TRUE(repository.ErrorOutput().isEmpty()) << repository.ErrorOutput().toStdString();
+    }
+}

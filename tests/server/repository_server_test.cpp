@@ -492,8 +492,9 @@ TEST_P(RepositoryServerTest, TheProgramDownloadsWhatItContributed)
     TProject fetched;
     ASSERT_TRUE(fetched.DownloadFrom(address));
     const TOptionsList& f = fetched.Options();
-    // every option comes back as it was, but the run state of a project that starts afresh
-    const std::set<std::string> reset = {"DiskName", "WasSaved", "PicsFinished", "Contributed"};
+    // every option comes back as it was, but the run state of a project that starts
+    // afresh and the ratings this installation sent
+    const std::set<std::string> reset = {"DiskName", "WasSaved", "PicsFinished", "Contributed", "LastVote"};
     for (int i = 0; i < o.Count(); ++i) {
         const std::string name(o.GetName(i));
         if (!reset.count(name))
@@ -503,6 +504,7 @@ TEST_P(RepositoryServerTest, TheProgramDownloadsWhatItContributed)
     EXPECT_EQ(GetText(f, Option::WasSaved), "FALSE");
     EXPECT_EQ(GetInteger(f, Option::PicsFinished), 0);
     EXPECT_EQ(GetText(f, Option::Contributed), "TRUE");
+    EXPECT_EQ(GetInteger(f, Option::LastVote), -1);
     EXPECT_EQ(fetched.ThumbnailStream(), mine.ThumbnailStream());
     ASSERT_EQ(fetched.Documents()->Count(), 1);
     EXPECT_EQ(fetched.Links()->Get(0), "http://pics.example/a b/?x=1&y=2");

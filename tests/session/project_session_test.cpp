@@ -7,7 +7,9 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 
 #include <atomic>
 #include <map>
@@ -787,3 +789,42 @@ TEST_F(TSessionFixture, RandomRequestsDuringCrawlsEndWithConsistentProjects)
 }
 
 } // namespace
+
+// The open project is locked against other processes while it is open; one that
+// another process holds is refused and the current project stays; a new project
+// takes its lock once its first save has made its folder.
+TEST_F(TSessionFixture, TheOpenProjectIsLockedAndOneHeldElsewhereIsRefused)
+{
+    const std::string a = MakeSavedProject(server, "Mine");
+    const std::string b = MakeSavedProject(server, "Theirs");
+    QProcess holder;
+    holder.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(WriteFileBytes(TProjectLock::FilePath(b), QByteArray::number(holder.processId()) + "\nsleep\n"
+                                                              + QSysInfo::machineHostName().toUtf8() + "\n"));
+    QStringList refusals;
+    QObject::connect(&session, &TProjectSession::OpenRefused, [&](const QString& message) { refusals << message; });
+
+    session.OpenProject(a);
+    ASSERT_EQ(CurrentDiskName(), a);
+    EXPECT_TRUE(QFileInfo::exists(TProjectLock::FilePath(a)));
+    session.OpenProject(b);
+    EXPECT_EQ(refusals, QStringList{QStringLiteral("project 'Theirs' is open in another Fotoloom (process %1)")
+                                        .arg(holder.processId())});
+    EXPECT_EQ(CurrentDiskName(), a);
+    EXPECT_EQ(Count("closing"), 0);
+    EXPECT_TRUE(session.CanStart());
+
+    auto fresh = std::make_unique<TProject>();
+    SetString(fresh->Options(), Option::Title, "Fresh");
+    session.AdoptProject(std::move(fresh));
+    EXPECT_FALSE(QFileInfo::exists(TProjectLock::FilePath(a))) << "let go with its project";
+    ASSERT_TRUE(session.SaveNow());
+    const std::string made = CurrentDiskName();
+    EXPECT_TRUE(QFileInfo::exists(TProjectLock::FilePath(made)));
+    session.CloseProject();
+    ASSERT_TRUE(WaitForPhase(TProjectSession::TState::NoProject));
+    EXPECT_FALSE(QFileInfo::exists(TProjectLock::FilePath(made)));
+    holder.kill();
+    holder.waitForFinished();
+}

@@ -19,6 +19,14 @@ TEST(RepositoryLinks, OnlyTheLowerCasePlmSchemeAtTheStartIsAProjectLink)
          "http://repository.example:8642/plm/catalog/project.php?UIN=PRJ-0A1"},
         {"plm:x", "http:x"},
         {"plm:", "http:"},
+        // an https repository's links are fetched over https
+        {"plms://x/y", "https://x/y"},
+        {"plms://repository.example/plm/catalog/project.php?UIN=PRJ-0A1",
+         "https://repository.example/plm/catalog/project.php?UIN=PRJ-0A1"},
+        {"plms:", "https:"},
+        {"PLMS://x/y", ""},
+        {"plmss://x/y", ""},
+        {"https://x/plms://y", ""},
         {"PLM://x/y", ""},  // the scheme is compared as written
         {"Plm://x/y", ""},
         {" plm://x/y", ""},
@@ -45,6 +53,7 @@ TEST(RepositoryLinks, StatusTextsOfHttpAddressesAreIgnoredAndProjectLinksExplain
         {"Done", "Download this project", "Done"},
         {"", "Download this project", ""},
         {"PLM://x/y", "", "PLM://x/y"},
+        {"plms://x/project.php?UIN=PRJ-1", "", "Download this project"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RepositoryStatusText(QString::fromLatin1(c.text), QString::fromLatin1(c.shown)),

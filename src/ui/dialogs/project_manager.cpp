@@ -427,8 +427,10 @@ void TfrmProjMan::actDeleteExecute()
         ShowError(QStringLiteral("Select a project first"), this);
         return;
     }
-    if (AskYesNo(QStringLiteral("Are you sure you wish to delete this project?"), this))
-        m_projectList->DeleteProject(ToStdString(ItemUIN(row)));
+    QString error;
+    if (AskYesNo(QStringLiteral("Are you sure you wish to delete this project?"), this)
+        && !m_projectList->DeleteProject(ToStdString(ItemUIN(row)), &error))
+        ShowError(error, this);
     ReloadProjects();
 }
 

@@ -17,8 +17,8 @@ class TToolImage32;
 
 // "Projects repository": a browser on the shared repository's pages, in which the
 // user looks for a project to crawl. The pages offer each project through a link
-// in the "plm:" scheme; following one ends the dialog with the project's http
-// address, which the caller downloads. One instance is made at start-up and
+// in the "plm:" scheme ("plms:" on an https repository); following one ends the
+// dialog with the project's http (https) address, which the caller downloads. One instance is made at start-up and
 // reused, so the browser keeps its page and history from one opening to the next.
 // Its browser (profile, page and view, which start the engine's processes) is
 // made when it is first wanted: the first opening, or a call of Page or Display.

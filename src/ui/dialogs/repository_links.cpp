@@ -2,17 +2,25 @@
 
 QString ProjectLinkAddress(const QString& address)
 {
-    static const QString scheme = QStringLiteral("plm:");
-    if (!address.startsWith(scheme, Qt::CaseSensitive))
-        return QString();
-    return QStringLiteral("http:") + address.mid(scheme.size());
+    // an https repository's pages write "plms:", so that its descriptions come over https too
+    static const struct {
+        QString link;
+        QString fetched;
+    } kSchemes[] = {
+        {QStringLiteral("plm:"), QStringLiteral("http:")},
+        {QStringLiteral("plms:"), QStringLiteral("https:")},
+    };
+    for (const auto& scheme : kSchemes)
+        if (address.startsWith(scheme.link, Qt::CaseSensitive))
+            return scheme.fetched + address.mid(scheme.link.size());
+    return QString();
 }
 
 QString RepositoryStatusText(const QString& text, const QString& shown)
 {
     if (text.contains(QLatin1String("http://")))
         return shown;
-    if (text.contains(QLatin1String("plm://")))
+    if (text.contains(QLatin1String("plm://")) || text.contains(QLatin1String("plms://")))
         return QStringLiteral("Download this project");
     return text;
 }

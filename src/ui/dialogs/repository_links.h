@@ -6,9 +6,10 @@
 // What the repository browser makes of the addresses, status texts and keys its
 // browser reports. Pure rules, apart from the window.
 
-// The http address a project link stands for: a link in the "plm:" scheme
-// (lower case, as the repository's pages write it) with "http:" in place of its
-// scheme, so that plm://x/y gives http://x/y. Empty for any other address.
+// The address a project link stands for: a link in the "plm:" scheme (lower case,
+// as the repository's pages write it) with "http:" in place of its scheme, so that
+// plm://x/y gives http://x/y; one in the "plms:" scheme of an https repository
+// with "https:", so that plms://x/y gives https://x/y. Empty for any other address.
 QString ProjectLinkAddress(const QString& address);
 
 // The text the status bar shows after the browser reported text while shown was

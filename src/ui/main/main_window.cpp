@@ -481,6 +481,11 @@ void TfrmMain::ConnectSession()
     connect(&s, &TProjectSession::CrawlFinished, this, &TfrmMain::OnCrawlFinished);
     connect(&s, &TProjectSession::SaveFinished, this, &TfrmMain::OnSaveFinished);
     connect(&s, &TProjectSession::CloseApproved, this, &TfrmMain::OnCloseApproved);
+    // another Fotoloom has the project open: the current one stays
+    connect(&s, &TProjectSession::OpenRefused, this, [this](const QString& message) {
+        m_requestedName.clear();
+        ShowError(message, this);
+    });
     TCrawlScheduler& scheduler = s.Scheduler();
     connect(&scheduler, &TCrawlScheduler::SlotIcon, this, &TfrmMain::SetSlotIcon);
     connect(&scheduler, &TCrawlScheduler::SlotAddress, this, &TfrmMain::SetSlotAddress);
