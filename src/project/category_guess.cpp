@@ -1,6 +1,6 @@
 #include "project/category_guess.h"
 
-#include "settings/comma_list.h"
+#include "base/comma_list.h"
 
 #include <vector>
 
