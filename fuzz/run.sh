@@ -18,7 +18,7 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DFOTOLOOM_FUZZ=ON -DFOTOLOOM_BUILD_TESTS=OFF -DFOTOLOOM_BUILD_BENCH=OFF >/dev/null
 fi
-cmake --build "$build" >/dev/null
+cmake --build "$build" --target fuzz_programs >/dev/null
 if [ ${#targets[@]} -eq 0 ]; then
   for f in "$build"/bin/*_fuzz; do targets+=("$(basename "$f" _fuzz)"); done
 fi

@@ -6,7 +6,7 @@
 //   fotoloom_screenshots viewer HOME PROJECT FOLDER [REPOSITORY-ADDRESS]
 //       the viewer and the slide-show dialog on a harvested project, and the
 //       repository browser on a repository filled with sample projects
-#include "app/demo_gallery.h"
+#include "commands/demo_gallery.h"
 #include "session/project_session.h"
 #include "project/file_record.h"
 #include "project/project.h"

@@ -1,11 +1,9 @@
 #pragma once
 
+#include "repository/local_repository_server.h"
+
 #include <QString>
 #include <QTemporaryDir>
-
-#include <memory>
-
-class QProcess;
 
 // The shared repository of a demo run: the fotoloom-repository installed beside
 // this program, serving a database of its own on a free port of 127.0.0.1 for as
@@ -13,7 +11,6 @@ class QProcess;
 class TDemoRepository final {
 public:
     TDemoRepository();
-    ~TDemoRepository();
     TDemoRepository(const TDemoRepository&) = delete;
     TDemoRepository& operator=(const TDemoRepository&) = delete;
 
@@ -24,14 +21,14 @@ public:
     // reason when it cannot.
     bool Start(QString* error);
     // Asks the server to end and waits for it.
-    void Stop();
-    bool IsRunning() const;
-    qint64 Pid() const;
+    void Stop() { m_server.Stop(); }
+    bool IsRunning() const { return m_server.IsRunning(); }
+    qint64 Pid() const { return m_server.Pid(); }
     // Where its pages are, ending in "/", as the setting "RepositoryURL" holds it.
-    const QString& BaseUrl() const { return m_baseUrl; }
+    const QString& BaseUrl() const { return m_server.BaseUrl(); }
 
 private:
     QTemporaryDir m_folder;
-    std::unique_ptr<QProcess> m_process;
-    QString m_baseUrl;
+    // its complaints reach the terminal of the program
+    TLocalRepositoryServer m_server{Program(), TLocalRepositoryServer::TErrorOutput::Forwarded};
 };

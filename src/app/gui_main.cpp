@@ -1,8 +1,8 @@
 #include "app/gui_main.h"
 
-#include "app/demo_gallery.h"
+#include "commands/demo_gallery.h"
 #include "app/demo_repository.h"
-#include "app/stop_signals.h"
+#include "commands/stop_signals.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
 #include "base/options_list.h"

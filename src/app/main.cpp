@@ -1,31 +1,43 @@
-#include "app/command_line.h"
-#include "app/view_command.h"
-#include "ui/dialogs/browser_engine.h"
-#include "ui/main/application.h"
+// fotoloom: the commands of the terminal, linking no window library. A command
+// that opens a window on a desktop is handed, whole, to fotoloom-gui beside it.
+#include "commands/command_line.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
-#include <memory>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+// Replaces this process by the windows' program, with the same arguments (its
+// name too, which the desktop knows the windows by); returns only when it cannot.
+int HandOverToWindows(char** argv)
+{
+    const QByteArray program = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/fotoloom-gui"));
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::execv(program.constData(), argv);
+    std::fprintf(stderr, "fotoloom: cannot start the windows' program %s: %s\n", program.constData(), std::strerror(errno));
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    // only the commands that open windows need a display; the others run anywhere,
-    // and so does everything when no window would be seen
-    const TWindowsWanted wanted = WindowsWanted(arguments);
-    std::unique_ptr<QCoreApplication> app;
-    if ((wanted == TWindowsWanted::Viewer && DisplayAvailable())
-        || (wanted == TWindowsWanted::MainWindow && DisplayVisible())) {
-        // the wizard's browser engine is set up before the application exists
-        if (wanted == TWindowsWanted::MainWindow)
-            PrepareBrowserEngine();
-        app = std::make_unique<TFotoloomApplication>(argc, argv);
-    } else {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    }
+    const bool withWindows = WindowsShown(WindowsWanted(arguments));
+    QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Fotoloom"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FOTOLOOM_VERSION));
-    return RunCommandLine(QCoreApplication::arguments().mid(1));
+    TWindowPrograms windows;
+    windows.shown = withWindows;
+    windows.handOver = [argv] { return HandOverToWindows(argv); };
+    return RunCommandLine(QCoreApplication::arguments().mid(1), windows);
 }

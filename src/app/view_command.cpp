@@ -20,41 +20,6 @@ int Fail(const QString& message, int code)
 
 } // namespace
 
-TWindowsWanted WindowsWanted(const QStringList& arguments)
-{
-    static const QStringList kTerminalCommands = {QStringLiteral("new"), QStringLiteral("list"), QStringLiteral("show"),
-                                                  QStringLiteral("crawl")};
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QString& argument = arguments.at(i);
-        if (argument == QLatin1String("--home")) {
-            ++i;  // its folder
-            continue;
-        }
-        if (argument.startsWith(QLatin1String("--home=")))
-            continue;
-        if (argument.startsWith(QLatin1Char('-')))
-            return TWindowsWanted::None;  // --help, --version, or a usage error
-        if (argument == QLatin1String("view"))
-            return TWindowsWanted::Viewer;
-        return kTerminalCommands.contains(argument) ? TWindowsWanted::None : TWindowsWanted::MainWindow;
-    }
-    return TWindowsWanted::MainWindow;
-}
-
-bool DisplayAvailable()
-{
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-           || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-bool DisplayVisible()
-{
-    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM").section(QLatin1Char(':'), 0, 0).trimmed();
-    if (!platform.isEmpty())
-        return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
-    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
 int RunView(const std::string& folder, const QString& name)
 {
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());

@@ -1,4 +1,4 @@
-#include "app/view_command.h"
+#include "commands/command_line.h"
 
 #include <gtest/gtest.h>
 

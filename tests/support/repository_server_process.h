@@ -1,17 +1,17 @@
 #pragma once
 
+#include "repository/local_repository_server.h"
+
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
-#include <memory>
-
 // The real fotoloom-repository of the build, run as a child process on
-// 127.0.0.1 with a port it chooses itself, and stopped when the object goes.
+// 127.0.0.1 with a port it chooses itself, and stopped when the object goes: the
+// program's own TLocalRepositoryServer on the build's server, its stderr kept.
 class TRepositoryServerProcess final {
 public:
-    TRepositoryServerProcess() = default;
+    TRepositoryServerProcess();
     ~TRepositoryServerProcess();
     TRepositoryServerProcess(const TRepositoryServerProcess&) = delete;
     TRepositoryServerProcess& operator=(const TRepositoryServerProcess&) = delete;
@@ -24,20 +24,20 @@ public:
     // Asks the server to stop (SIGTERM) and waits for it; true when it ended by
     // itself with status 0.
     bool Stop();
-    bool IsRunning() const;
-    qint64 Pid() const;
+    bool IsRunning() const { return m_server.IsRunning(); }
+    qint64 Pid() const { return m_server.Pid(); }
 
     quint16 Port() const { return m_port; }
     // "http://127.0.0.1:<port>/plm/catalog/" (or the base path given)
     QString BaseUrl() const { return m_baseUrl; }
     // What the server wrote on stderr so far.
-    QByteArray ErrorOutput();
+    QByteArray ErrorOutput() { return m_server.ErrorOutput(); }
 
 private:
-    std::unique_ptr<QProcess> m_process;
+    TLocalRepositoryServer m_server;
+    // kept after a stop, as the tests read them then
     quint16 m_port = 0;
     QString m_baseUrl;
-    QByteArray m_stderr;
 };
 
 // Runs fotoloom-repository with arguments to its end; its status, stdout and stderr.

@@ -2,8 +2,13 @@
 
 #include "project/project_list.h"
 #include "base/busy_progress.h"
+#include "settings/app_settings.h"
+#include "settings/settings_keys.h"
+#include "base/options_list.h"
 #include "ui/dialogs/busy_dialog.h"
 #include "ui/dialogs/project_manager.h"
+#include "ui/dialogs/project_wizard.h"
+#include "ui/dialogs/repository_browser.h"
 #include "ui/main/application.h"
 #include "ui/main/main_window.h"
 #include "ui/viewer/slide_show_dialog.h"
@@ -12,7 +17,10 @@
 #include "ui/window_fixture.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QTimer>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
 
 #include <stdexcept>
 
@@ -52,6 +60,41 @@ TEST(AppWindows, AreMadeOnceHiddenInOrder)
     for (QWidget* window : QApplication::topLevelWidgets())
         after << window->objectName();
     EXPECT_EQ(after, before);
+}
+
+// The windows start no browser: the main window shows with no browser profile or
+// view anywhere (whose making starts the engine's processes); the repository
+// browser makes its own when it is first opened, and keeps it.
+TEST(AppWindows, NoBrowserIsMadeUntilAWebWindowOpens)
+{
+    TTempHome home;
+    SetBoolean(Settings(), AutoContribute.name, true);
+    SetString(Settings(), RepositoryURL.name, "http://127.0.0.1:1/plm/catalog/");
+    TAppWindows windows;
+    auto browsers = [] {
+        int count = 0;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            count += window->findChildren<QWebEngineView*>().size() + window->findChildren<QWebEngineProfile*>().size();
+        return count;
+    };
+    windows.frmMain().show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&windows.frmMain()));
+    QTest::qWait(200);
+    EXPECT_EQ(browsers(), 0);
+    EXPECT_FALSE(windows.dlgRepository().HasBrowser());
+    EXPECT_EQ(windows.dlgProjWizard().Browser(), nullptr);
+
+    TdlgRepository& repository = windows.dlgRepository();
+    QTimer::singleShot(0, &repository, [&] {
+        EXPECT_TRUE(repository.isVisible());
+        repository.reject();
+    });
+    EXPECT_FALSE(repository.Execute());
+    EXPECT_TRUE(repository.HasBrowser());
+    EXPECT_FALSE(repository.HomePending()) << "its search page was asked for";
+    EXPECT_EQ(repository.findChildren<QWebEngineView*>().size(), 1);
+    EXPECT_EQ(repository.findChild<QWebEngineView*>(), repository.Display());
+    windows.frmMain().hide();
 }
 
 // An error that escapes an event handler reaches one error box, and the program

@@ -155,6 +155,21 @@ TdlgRepository::TdlgRepository(QWidget* parent) : QDialog(parent)
     ToolImage->SetHeight(kImageSize);
     ToolImage->SetToolBar(ToolBar1);
 
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(false);
+
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    m_layout->addWidget(ToolBar1);
+    m_layout->addWidget(StatusBar);
+}
+
+void TdlgRepository::MakeBrowser()
+{
+    if (m_page)
+        return;
     // off the record: nothing of the browsing stays on disk
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpUserAgent(QStringLiteral("Fotoloom"));
@@ -168,17 +183,8 @@ TdlgRepository::TdlgRepository(QWidget* parent) : QDialog(parent)
     m_display = new TRepositoryView(this);
     m_display->setObjectName(QStringLiteral("Display"));
     m_display->setPage(m_page);
-
-    StatusBar = new QStatusBar(this);
-    StatusBar->setObjectName(QStringLiteral("StatusBar"));
-    StatusBar->setSizeGripEnabled(false);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(ToolBar1);
-    layout->addWidget(m_display, 1);
-    layout->addWidget(StatusBar);
+    // between the toolbar and the status bar
+    m_layout->insertWidget(1, m_display, 1);
 
     connect(m_page, &QWebEnginePage::linkHovered, this, &TdlgRepository::DisplayStatusTextChange);
     QAction* back = m_page->action(QWebEnginePage::Back);
@@ -188,6 +194,18 @@ TdlgRepository::TdlgRepository(QWidget* parent) : QDialog(parent)
     connect(forward, &QAction::changed, this,
             [this, forward] { DisplayCommandStateChange(CommandForward, forward->isEnabled()); });
     connect(stop, &QAction::changed, this, [this] { DisplayCommandStateChange(CommandStateUpdate, true); });
+}
+
+TRepositoryView* TdlgRepository::Display()
+{
+    MakeBrowser();
+    return m_display;
+}
+
+TRepositoryPage* TdlgRepository::Page()
+{
+    MakeBrowser();
+    return m_page;
 }
 
 TdlgRepository::~TdlgRepository()
@@ -213,6 +231,7 @@ bool TdlgRepository::Execute()
         SetBoolean(Settings(), AutoContribute.name, true);
     }
     m_projectAddress.clear();
+    MakeBrowser();
     // a repository address changed in the preferences is a new home
     const QString base = ToQString(GetString(Settings(), RepositoryURL.name));
     if (m_homePending || base != m_homeBase) {
@@ -227,12 +246,13 @@ bool TdlgRepository::Execute()
 
 void TdlgRepository::Navigate(const QUrl& address)
 {
+    MakeBrowser();
     m_page->load(address);
 }
 
 bool TdlgRepository::DisplayBusy() const
 {
-    return m_page->action(QWebEnginePage::Stop)->isEnabled();
+    return m_page && m_page->action(QWebEnginePage::Stop)->isEnabled();
 }
 
 void TdlgRepository::btHomeClick()
@@ -243,17 +263,20 @@ void TdlgRepository::btHomeClick()
 
 void TdlgRepository::btBackClick()
 {
-    m_page->triggerAction(QWebEnginePage::Back);
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Back);
 }
 
 void TdlgRepository::btForwardClick()
 {
-    m_page->triggerAction(QWebEnginePage::Forward);
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Forward);
 }
 
 void TdlgRepository::btStopClick()
 {
-    m_page->triggerAction(QWebEnginePage::Stop);
+    if (m_page)
+        m_page->triggerAction(QWebEnginePage::Stop);
 }
 
 void TdlgRepository::DisplayCommandStateChange(int command, bool enabled)

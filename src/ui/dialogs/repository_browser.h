@@ -9,6 +9,7 @@
 class QStatusBar;
 class QToolBar;
 class QToolButton;
+class QVBoxLayout;
 class QWebEngineProfile;
 class TRepositoryPage;
 class TRepositoryView;
@@ -19,6 +20,8 @@ class TToolImage32;
 // in the "plm:" scheme; following one ends the dialog with the project's http
 // address, which the caller downloads. One instance is made at start-up and
 // reused, so the browser keeps its page and history from one opening to the next.
+// Its browser (profile, page and view, which start the engine's processes) is
+// made when it is first wanted: the first opening, or a call of Page or Display.
 class TdlgRepository final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TdlgRepository)
@@ -41,9 +44,12 @@ public:
     // The address of the repository's search page.
     static QString SearchPageAddress();
 
-    // The browser's widget and page (for the tests and the screenshots).
-    TRepositoryView* Display() const { return m_display; }
-    TRepositoryPage* Page() const { return m_page; }
+    // The browser's widget and page (for the tests and the screenshots), made
+    // when they are not there yet.
+    TRepositoryView* Display();
+    TRepositoryPage* Page();
+    // Whether the browser has been made.
+    bool HasBrowser() const { return m_page != nullptr; }
 
 public slots:
     void btHomeClick();
@@ -63,6 +69,7 @@ private:
     bool DisplayTranslateAccelerator(QKeyCombination key);
     void Navigate(const QUrl& address);
     bool DisplayBusy() const;
+    void MakeBrowser();
 
     QToolBar* ToolBar1 = nullptr;
     QToolButton* btHome = nullptr;
@@ -72,6 +79,7 @@ private:
     TRepositoryView* m_display = nullptr;
     QStatusBar* StatusBar = nullptr;
     TToolImage32* ToolImage = nullptr;
+    QVBoxLayout* m_layout = nullptr;
     QWebEngineProfile* m_profile = nullptr;
     TRepositoryPage* m_page = nullptr;
 

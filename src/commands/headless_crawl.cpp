@@ -1,6 +1,6 @@
-#include "app/headless_crawl.h"
+#include "commands/headless_crawl.h"
 
-#include "app/stop_signals.h"
+#include "commands/stop_signals.h"
 #include "web/address.h"
 #include "crawl/crawl_scheduler.h"
 #include "session/project_session.h"

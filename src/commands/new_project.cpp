@@ -1,4 +1,4 @@
-#include "app/new_project.h"
+#include "commands/new_project.h"
 
 #include "web/address.h"
 #include "web/address_resolver.h"

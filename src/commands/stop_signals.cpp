@@ -1,4 +1,4 @@
-#include "app/stop_signals.h"
+#include "commands/stop_signals.h"
 
 #include <QSocketNotifier>
 

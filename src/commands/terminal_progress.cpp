@@ -1,4 +1,4 @@
-#include "app/terminal_progress.h"
+#include "commands/terminal_progress.h"
 
 #include "base/tick_clock.h"
 

@@ -1,7 +1,7 @@
-#include "app/demo_gallery.h"
+#include "commands/demo_gallery.h"
 
-#include "app/headless_crawl.h"
-#include "app/new_project.h"
+#include "commands/headless_crawl.h"
+#include "commands/new_project.h"
 #include "web/address.h"
 #include "project/project.h"
 #include "project/project_list.h"
