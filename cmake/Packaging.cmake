@@ -1,13 +1,13 @@
 # Two Debian packages from one build: "cpack -G DEB" in the build folder (or
-# scripts/packages.sh) makes fotoloom_*.deb, the program with its data, menu
-# entry, icon, AppStream metadata and manual, and fotoloom-repository_*.deb, the
+# scripts/packages.sh) makes fotoloom_*.deb, the programs with their data, menu
+# entry, icon, AppStream metadata and manuals, and fotoloom-repository_*.deb, the
 # repository server with its systemd unit and manual. Whatever is installed
 # without a component of its own belongs to the program's package.
 include(GNUInstallDirs)
 
 # The manuals, compressed as Debian keeps them.
 set(fotoloom_manuals)
-foreach(page fotoloom fotoloom-repository)
+foreach(page fotoloom fotoloom-gui fotoloom-repository)
   set(out ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
@@ -17,7 +17,7 @@ foreach(page fotoloom fotoloom-repository)
   list(APPEND fotoloom_manuals ${out})
 endforeach()
 add_custom_target(manuals ALL DEPENDS ${fotoloom_manuals})
-install(FILES ${CMAKE_BINARY_DIR}/man/fotoloom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT fotoloom)
+install(FILES ${CMAKE_BINARY_DIR}/man/fotoloom.1.gz ${CMAKE_BINARY_DIR}/man/fotoloom-gui.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT fotoloom)
 install(FILES ${CMAKE_BINARY_DIR}/man/fotoloom-repository.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
   COMPONENT repository)
 

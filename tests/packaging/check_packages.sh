@@ -31,7 +31,7 @@ dpkg-deb -c "$server" | awk '{print $6}' >"$work/server.list"
 dpkg-deb -x "$program" "$work/root"
 dpkg-deb -x "$server" "$work/root"
 r=$work/root
-for f in usr/bin/fotoloom usr/share/man/man1/fotoloom.1.gz usr/share/applications/fotoloom.desktop \
+for f in usr/bin/fotoloom usr/bin/fotoloom-gui usr/share/man/man1/fotoloom.1.gz usr/share/man/man1/fotoloom-gui.1.gz usr/share/applications/fotoloom.desktop \
          usr/share/metainfo/org.fotoloom.Fotoloom.metainfo.xml usr/share/icons/hicolor/256x256/apps/fotoloom.png \
          usr/share/fotoloom/data/categories.dat usr/share/fotoloom/images/infopanel.png; do
   grep -qx "\./$f" "$work/program.list" || fail "fotoloom lacks /$f"
@@ -49,7 +49,7 @@ grep -q "<launchable type=\"desktop-id\">fotoloom.desktop</launchable>" "$r/usr/
   || fail "the AppStream metadata names another menu entry"
 appstreamcli validate --no-net "$r/usr/share/metainfo/org.fotoloom.Fotoloom.metainfo.xml" >"$work/appstream.log" 2>&1 \
   || { cat "$work/appstream.log" >&2; fail "appstreamcli validate"; }
-for page in fotoloom fotoloom-repository; do
+for page in fotoloom fotoloom-gui fotoloom-repository; do
   zcat "$r/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH " || fail "$page.1 is no manual page"
 done
 
