@@ -31,7 +31,6 @@ cmake --build "$dir" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
-export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 # Left to the plain build: a test of timing, not of memory or threads. It needs the
 # crawl to outlast a background save, and the sanitizers slow the save's line
 # texts (our code) far more than the crawl's sockets (Qt's).
