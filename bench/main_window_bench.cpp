@@ -186,8 +186,8 @@ private:
 
 bool WindowIdle(TfrmMain& window)
 {
-    const TProjectSession::TPhase phase = window.Session().Phase();
-    return (phase == TProjectSession::TPhase::Ready || phase == TProjectSession::TPhase::NoProject)
+    const TProjectSession::TState phase = window.Session().State();
+    return (phase == TProjectSession::TState::Open || phase == TProjectSession::TState::NoProject)
            && !window.Session().Saving();
 }
 

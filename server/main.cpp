@@ -7,12 +7,15 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
+#include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -55,6 +58,46 @@ bool ParseBasePath(QString path, TServerConfig& config)
         return false;
     config.basePath = path.toStdString();
     return true;
+}
+
+// "http(s)://host[:port]/path/" from what --public-url was given; false when it is
+// no plain http or https address.
+bool ParsePublicUrl(const QString& text, const std::string& basePath, TServerConfig& config)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty()
+        || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        return false;
+    QString path = url.path(QUrl::FullyEncoded);
+    if (path.isEmpty() || path == QLatin1String("/"))
+        path = QString::fromStdString(basePath);
+    if (!path.endsWith(QLatin1Char('/')))
+        path.append(QLatin1Char('/'));
+    for (const QChar c : path)
+        if (!(c.isLetterOrNumber() && c.unicode() < 0x80) && !QStringLiteral("/._-~%").contains(c))
+            return false;
+    QString host = url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    const int port = url.port();
+    config.publicUrl = (scheme + QStringLiteral("://") + host + (port >= 0 ? QStringLiteral(":%1").arg(port) : QString())
+                        + path)
+                           .toStdString();
+    return true;
+}
+
+// Every connection is a file: the soft limit is raised as far as the hard one allows.
+void RaiseFileLimit(int connections)
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = static_cast<rlim_t>(connections) + 64;
+    if (limit.rlim_cur < wanted) {
+        limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
 }
 
 int Usage(const QString& message)
@@ -107,7 +150,37 @@ int main(int argc, char** argv)
     const QCommandLineOption threads(QStringLiteral("threads"),
                                      QStringLiteral("Requests served at once (default 8)."), QStringLiteral("N"),
                                      QStringLiteral("8"));
-    parser.addOptions({listen, database, basePath, perMinute, trustedProxy, threads});
+    const QCommandLineOption publicUrl(
+        QStringLiteral("public-url"),
+        QStringLiteral("The address users reach the repository at, for example https://repo.example/plm/catalog/\n"
+                       "(behind a proxy); the search page's project links are made from it, plms: for https.\n"
+                       "Default: the listening address and the base path."),
+        QStringLiteral("URL"));
+    const QCommandLineOption perDay(
+        QStringLiteral("max-projects-per-day"),
+        QStringLiteral("Contributions taken from one client address in a day (default 100; 0: no limit)."),
+        QStringLiteral("N"), QStringLiteral("100"));
+    const QCommandLineOption bytesPerDay(
+        QStringLiteral("max-bytes-per-day"),
+        QStringLiteral("Bytes of contributions stored for one client address in a day (default 4194304, 4 MiB; 0: no limit)."),
+        QStringLiteral("BYTES"), QStringLiteral("4194304"));
+    const QCommandLineOption maxConnections(
+        QStringLiteral("max-connections"),
+        QStringLiteral("Connections open at once (default 1024; each is a file: see LimitNOFILE)."),
+        QStringLiteral("N"), QStringLiteral("1024"));
+    const QCommandLineOption perAddress(QStringLiteral("max-per-address"),
+                                        QStringLiteral("Connections open at once from one client address (default 16)."),
+                                        QStringLiteral("N"), QStringLiteral("16"));
+    const QCommandLineOption requestTimeout(
+        QStringLiteral("request-timeout"),
+        QStringLiteral("Seconds within which a whole request (line, headers and body) must arrive (default 10)."),
+        QStringLiteral("SECONDS"), QStringLiteral("10"));
+    const QCommandLineOption idleTimeout(
+        QStringLiteral("idle-timeout"),
+        QStringLiteral("Seconds after which a silent connection is closed (default 5)."), QStringLiteral("SECONDS"),
+        QStringLiteral("5"));
+    parser.addOptions({listen, database, basePath, publicUrl, perMinute, perDay, bytesPerDay, trustedProxy, threads,
+                       maxConnections, perAddress, requestTimeout, idleTimeout});
     parser.addHelpOption();
     parser.addVersionOption();
     if (!parser.parse(QCoreApplication::arguments()))
@@ -132,6 +205,27 @@ int main(int argc, char** argv)
     if (!ok || config.threads < 1 || config.threads > 256)
         return Usage(QStringLiteral("--threads takes a whole number from 1 to 256"));
     config.trustedProxy = parser.value(trustedProxy).toStdString();
+    config.maxProjectsPerDay = parser.value(perDay).toInt(&ok);
+    if (!ok || config.maxProjectsPerDay < 0)
+        return Usage(QStringLiteral("--max-projects-per-day takes a whole number, 0 or more"));
+    config.maxBytesPerDay = parser.value(bytesPerDay).toLongLong(&ok);
+    if (!ok || config.maxBytesPerDay < 0)
+        return Usage(QStringLiteral("--max-bytes-per-day takes a whole number, 0 or more"));
+    config.maxConnections = parser.value(maxConnections).toInt(&ok);
+    if (!ok || config.maxConnections < 1 || config.maxConnections > 100000)
+        return Usage(QStringLiteral("--max-connections takes a whole number from 1 to 100000"));
+    config.maxPerAddress = parser.value(perAddress).toInt(&ok);
+    if (!ok || config.maxPerAddress < 1)
+        return Usage(QStringLiteral("--max-per-address takes a whole number, 1 or more"));
+    config.requestSeconds = parser.value(requestTimeout).toInt(&ok);
+    if (!ok || config.requestSeconds < 1 || config.requestSeconds > 3600)
+        return Usage(QStringLiteral("--request-timeout takes a whole number of seconds from 1 to 3600"));
+    config.idleSeconds = parser.value(idleTimeout).toInt(&ok);
+    if (!ok || config.idleSeconds < 1 || config.idleSeconds > 3600)
+        return Usage(QStringLiteral("--idle-timeout takes a whole number of seconds from 1 to 3600"));
+    if (parser.isSet(publicUrl) && !ParsePublicUrl(parser.value(publicUrl), config.basePath, config))
+        return Usage(QStringLiteral("--public-url takes an http or https address, for example https://repo.example/plm/catalog/"));
+    RaiseFileLimit(config.maxConnections);
 
     TDatabaseAddress address;
     QString error;

@@ -6,19 +6,29 @@
 #include "search_page.h"
 #include "server_log.h"
 #include "base/options_list.h"
+#include "base/text_convert.h"
 
-#include <httplib.h>
+#include <microhttpd.h>
 
 #include <QDateTime>
 
-#include <exception>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
-#include <regex>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 namespace {
 
-using httplib::Request;
-using httplib::Response;
+using TClock = std::chrono::steady_clock;
 
 const char* const kText = "text/plain; charset=utf-8";
 const char* const kPageSecurity =
@@ -26,68 +36,9 @@ const char* const kPageSecurity =
     "frame-ancestors 'none'; base-uri 'none'";
 constexpr std::size_t kMaxSearchText = 200;
 constexpr int kMaxPage = 1000;
-
-// Answers with a short text, never more: no stack trace, no SQL.
-void Answer(Response& response, int status, const std::string& text)
-{
-    response.status = status;
-    response.set_content(text + "\r\n", kText);
-}
-
-// A request that was not read to its end leaves bytes on the connection that are
-// not a request: the connection ends with the answer. The library ends a
-// connection only when writing an answer fails, so the answer's writer reports a
-// failure once it has written everything.
-void AnswerAndClose(Response& response, int status, const std::string& text)
-{
-    response.status = status;
-    response.set_header("Connection", "close");
-    const std::string body = text + "\r\n";
-    response.set_content_provider(body.size(), kText, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-        sink.write(body.data() + offset, length);
-        return false;
-    });
-}
-
-// The value of a query parameter as a form sends it ("+" a space, %XX a byte);
-// empty when the parameter is missing.
-std::string QueryValue(const Request& request, std::string_view name)
-{
-    const std::size_t question = request.target.find('?');
-    if (question == std::string::npos)
-        return {};
-    const std::string_view query = std::string_view(request.target).substr(question + 1);
-    std::size_t at = 0;
-    while (at <= query.size()) {
-        std::size_t end = query.find('&', at);
-        if (end == std::string_view::npos)
-            end = query.size();
-        const std::string_view pair = query.substr(at, end - at);
-        const std::size_t equals = pair.find('=');
-        if (FormDecode(pair.substr(0, equals)) == name)
-            return equals == std::string_view::npos ? std::string() : FormDecode(pair.substr(equals + 1));
-        at = end + 1;
-    }
-    return {};
-}
-
-std::string RegexQuote(const std::string& text)
-{
-    static const std::string special = R"(\^$.|?*+()[]{})";
-    std::string out;
-    for (char c : text) {
-        if (special.find(c) != std::string::npos)
-            out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-bool IsHostChar(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'
-        || c == ':' || c == '[' || c == ']';
-}
+// room in each connection's memory for the largest request head taken, with the
+// library's own bookkeeping; nothing of a request beyond it is ever buffered
+constexpr std::size_t kConnectionMemory = 64 * 1024;
 
 bool IsAddressChar(char c)
 {
@@ -120,228 +71,537 @@ const char* StatusText(int status)
     case 414: return "The address is too long";
     case 415: return "Unsupported content encoding";
     case 429: return "Too many requests; try again in a minute";
+    case 431: return "The request headers are too large";
     default: return status >= 500 ? "Internal error" : "Error";
     }
 }
 
+std::string PeerAddress(const sockaddr* address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address && address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address && address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+// One address in one spelling, an IPv4-mapped IPv6 address as its IPv4 address;
+// anything else as it stands.
+std::string CanonicalAddress(const std::string& address)
+{
+    in6_addr v6{};
+    in_addr v4{};
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_pton(AF_INET, address.c_str(), &v4) == 1)
+        return inet_ntop(AF_INET, &v4, text, sizeof text);
+    if (inet_pton(AF_INET6, address.c_str(), &v6) != 1)
+        return address;
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+        return inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+    return inet_ntop(AF_INET6, &v6, text, sizeof text);
+}
+
 } // namespace
+
+struct TRepositoryServer::TExchange {
+    MHD_Connection* connection = nullptr;
+    std::string method;
+    std::string target;  // as the request line gave it, the query included
+    std::string path;
+    std::string peer;
+    std::vector<std::string> forwardedFor;
+    std::string body;
+    bool headChecked = false;
+    bool answered = false;
+    // the answer
+    int status = 200;
+    std::string contentType = kText;
+    std::string content;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool close = false;
+
+    // Answers with a short text, never more: no stack trace, no SQL.
+    void Answer(int code, const std::string& text)
+    {
+        status = code;
+        contentType = kText;
+        content = text + "\r\n";
+    }
+    // A request that was not read to its end leaves bytes on the connection that
+    // are not a request: the connection ends with the answer.
+    void AnswerAndClose(int code, const std::string& text)
+    {
+        Answer(code, text);
+        close = true;
+    }
+    void Header(std::string name, std::string value) { headers.emplace_back(std::move(name), std::move(value)); }
+
+    // The value of a query parameter as a form sends it ("+" a space, %XX a byte);
+    // empty when the parameter is missing.
+    std::string QueryValue(std::string_view name) const
+    {
+        const std::size_t question = target.find('?');
+        if (question == std::string::npos)
+            return {};
+        const std::string_view query = std::string_view(target).substr(question + 1);
+        std::size_t at = 0;
+        while (at <= query.size()) {
+            std::size_t end = query.find('&', at);
+            if (end == std::string_view::npos)
+                end = query.size();
+            const std::string_view pair = query.substr(at, end - at);
+            const std::size_t equals = pair.find('=');
+            if (FormDecode(pair.substr(0, equals)) == name)
+                return equals == std::string_view::npos ? std::string() : FormDecode(pair.substr(equals + 1));
+            at = end + 1;
+        }
+        return {};
+    }
+};
+
+struct TRepositoryServer::TConnectionState {
+    int socket = -1;
+    std::string key;
+    TClock::time_point owedSince;  // opened, or its last answer sent
+    bool answering = false;
+    bool cut = false;
+};
+
+// The library's callbacks, with the server as their closure.
+struct TServerCallbacks {
+    using TExchange = TRepositoryServer::TExchange;
+    using TConnectionState = TRepositoryServer::TConnectionState;
+
+    static TConnectionState* State(MHD_Connection* connection)
+    {
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<TConnectionState*>(info->socket_context) : nullptr;
+    }
+
+    static MHD_Result Accept(void* closure, const sockaddr* address, socklen_t)
+    {
+        auto* server = static_cast<TRepositoryServer*>(closure);
+        const std::string key = AddressKey(PeerAddress(address));
+        std::lock_guard lock(server->m_connectionMutex);
+        const auto found = server->m_perAddress.find(key);
+        return found == server->m_perAddress.end() || found->second < server->m_config.maxPerAddress ? MHD_YES : MHD_NO;
+    }
+
+    static void Notify(void* closure, MHD_Connection* connection, void** socketContext,
+                       MHD_ConnectionNotificationCode code)
+    {
+        auto* server = static_cast<TRepositoryServer*>(closure);
+        std::lock_guard lock(server->m_connectionMutex);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto* state = new TConnectionState;
+            const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            state->socket = fd ? fd->connect_fd : -1;
+            state->key = AddressKey(PeerAddress(peer ? peer->client_addr : nullptr));
+            state->owedSince = TClock::now();
+            ++server->m_perAddress[state->key];
+            server->m_connections.insert(state);
+            *socketContext = state;
+        } else if (auto* state = static_cast<TConnectionState*>(*socketContext)) {
+            // called before the socket is closed: the sweep never touches a reused one
+            server->m_connections.erase(state);
+            if (--server->m_perAddress[state->key] <= 0)
+                server->m_perAddress.erase(state->key);
+            delete state;
+            *socketContext = nullptr;
+        }
+    }
+
+    // Called once the request line is read: the request's own record, with its
+    // target as sent.
+    static void* Begin(void*, const char* uri, MHD_Connection* connection)
+    {
+        auto* exchange = new TExchange;
+        exchange->connection = connection;
+        exchange->target = uri ? uri : "";
+        return exchange;
+    }
+
+    static void Completed(void* closure, MHD_Connection* connection, void** requestContext,
+                          MHD_RequestTerminationCode)
+    {
+        delete static_cast<TExchange*>(*requestContext);
+        *requestContext = nullptr;
+        auto* server = static_cast<TRepositoryServer*>(closure);
+        std::lock_guard lock(server->m_connectionMutex);
+        if (TConnectionState* state = State(connection); state && server->m_connections.count(state)) {
+            state->answering = false;
+            state->owedSince = TClock::now();
+        }
+    }
+
+    static MHD_Result Send(TRepositoryServer& server, TExchange& exchange)
+    {
+        exchange.answered = true;
+        MHD_Response* response = MHD_create_response_from_buffer(
+            exchange.content.size(), const_cast<char*>(exchange.content.data()), MHD_RESPMEM_MUST_COPY);
+        if (!response)
+            return MHD_NO;
+        MHD_add_response_header(response, "Content-Type", exchange.contentType.c_str());
+        MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+        MHD_add_response_header(response, "Server", "fotoloom-repository");
+        for (const auto& [name, value] : exchange.headers)
+            MHD_add_response_header(response, name.c_str(), value.c_str());
+        if (exchange.close)
+            MHD_add_response_header(response, "Connection", "close");
+        {
+            std::lock_guard lock(server.m_connectionMutex);
+            if (TConnectionState* state = State(exchange.connection))
+                state->answering = true;
+        }
+        const MHD_Result queued = MHD_queue_response(exchange.connection, static_cast<unsigned>(exchange.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    static MHD_Result Refuse(TRepositoryServer& server, TExchange& exchange, int status, const std::string& text = {})
+    {
+        exchange.AnswerAndClose(status, text.empty() ? StatusText(status) : text);
+        return Send(server, exchange);
+    }
+
+    // What a request's head may not hold, checked before its body is read.
+    static MHD_Result CheckHead(TRepositoryServer& server, TExchange& exchange, const char* method)
+    {
+        exchange.method = method ? method : "";
+        exchange.path = exchange.target.substr(0, exchange.target.find('?'));
+        const MHD_ConnectionInfo* peer =
+            MHD_get_connection_info(exchange.connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        exchange.peer = PeerAddress(peer ? peer->client_addr : nullptr);
+        if (exchange.target.size() + exchange.method.size() + 10 > kMaxRequestLineBytes)
+            return Refuse(server, exchange, 414);
+
+        struct THead {
+            TExchange* exchange;
+            int count = 0;
+            std::size_t bytes = 0;
+            int contentLengths = 0;
+            bool chunked = false;
+            std::string contentLength;
+        } head{&exchange};
+        MHD_get_connection_values(
+            exchange.connection, MHD_HEADER_KIND,
+            [](void* closure, MHD_ValueKind, const char* key, const char* value) {
+                auto* h = static_cast<THead*>(closure);
+                const std::string_view name = key ? key : "";
+                const std::string_view text = value ? value : "";
+                ++h->count;
+                h->bytes += name.size() + text.size() + 4;
+                if (AsciiLower(name) == "content-length") {
+                    ++h->contentLengths;
+                    h->contentLength = text;
+                } else if (AsciiLower(name) == "transfer-encoding") {
+                    h->chunked = true;
+                } else if (AsciiLower(name) == "x-forwarded-for") {
+                    h->exchange->forwardedFor.emplace_back(text);
+                }
+                return MHD_YES;
+            },
+            &head);
+        if (head.count > kMaxHeaders || head.bytes > kMaxHeaderBytes)
+            return Refuse(server, exchange, 431);
+        // two lengths, or a length beside a chunked body, are read one way here and
+        // another by a proxy in front: a request smuggled past it
+        if (head.contentLengths > 1 || (head.contentLengths == 1 && head.chunked))
+            return Refuse(server, exchange, 400, "The request's length is given twice");
+        if (head.contentLengths == 1) {
+            errno = 0;
+            char* end = nullptr;
+            const unsigned long long value = std::strtoull(head.contentLength.c_str(), &end, 10);
+            if (errno != 0 || end == head.contentLength.c_str() || value > server.m_config.maxBodyBytes)
+                return Refuse(server, exchange, 413);
+        }
+        return MHD_YES;
+    }
+
+    static MHD_Result Access(void* closure, MHD_Connection* connection, const char*, const char* method,
+                             const char*, const char* data, size_t* dataSize, void** requestContext)
+    {
+        auto* server = static_cast<TRepositoryServer*>(closure);
+        auto* exchange = static_cast<TExchange*>(*requestContext);
+        if (!exchange) {
+            exchange = static_cast<TExchange*>(Begin(nullptr, "", connection));
+            *requestContext = exchange;
+        }
+        if (exchange->answered)
+            return MHD_YES;  // the rest of a body refused already
+        if (!exchange->headChecked) {
+            exchange->headChecked = true;
+            const MHD_Result checked = CheckHead(*server, *exchange, method);
+            return checked;
+        }
+        if (*dataSize > 0) {
+            if (exchange->body.size() + *dataSize > server->m_config.maxBodyBytes) {
+                // a chunked body is counted as it comes. The library takes an answer
+                // only before a body or after its end, so this one is written on the
+                // socket itself (small, on a connection that owes no other answer)
+                // and the connection ends without reading the rest
+                exchange->body.clear();
+                exchange->answered = true;
+                const std::string text = std::string(StatusText(413)) + "\r\n";
+                const std::string raw = "HTTP/1.1 413 Payload Too Large\r\nConnection: close\r\nContent-Type: "
+                    + std::string(kText) + "\r\nContent-Length: " + std::to_string(text.size())
+                    + "\r\nX-Content-Type-Options: nosniff\r\nServer: fotoloom-repository\r\n\r\n" + text;
+                if (const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)) {
+                    [[maybe_unused]] const ssize_t sent = ::send(fd->connect_fd, raw.data(), raw.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                    ::shutdown(fd->connect_fd, SHUT_WR);
+                }
+                return MHD_NO;
+            }
+            exchange->body.append(data, *dataSize);
+            *dataSize = 0;
+            return MHD_YES;
+        }
+        try {
+            server->Route(*exchange);
+        } catch (const std::exception& e) {
+            ServerLog(QStringLiteral("%1 %2: %3").arg(QString::fromStdString(exchange->method),
+                                                     QString::fromStdString(exchange->path), QString::fromUtf8(e.what())));
+            exchange->headers.clear();
+            exchange->AnswerAndClose(500, StatusText(500));
+        } catch (...) {
+            exchange->headers.clear();
+            exchange->AnswerAndClose(500, StatusText(500));
+        }
+        return Send(*server, *exchange);
+    }
+};
 
 TRepositoryServer::TRepositoryServer(TServerConfig config, TRepositoryStore& store)
     : m_config(std::move(config)), m_store(store), m_limiter(m_config.maxPerMinute),
-      m_http(std::make_unique<httplib::Server>())
+      m_quota(m_config.maxProjectsPerDay, m_config.maxBytesPerDay)
 {
-    httplib::Server& http = *m_http;
-    const int threads = std::max(1, m_config.threads);
-    http.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
-    http.set_read_timeout(10);
-    http.set_write_timeout(10);
-    http.set_keep_alive_timeout(5);
-    http.set_keep_alive_max_count(1000);
-    http.set_payload_max_length(m_config.maxBodyBytes);
-    // small answers on kept-alive connections must not wait for the client's delayed ACK
-    http.set_tcp_nodelay(true);
-    http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"Server", "fotoloom-repository"}});
-    // the library's own choice, SO_REUSEPORT, would let a second server take the same
-    // port unnoticed; the socket is kept to widen its backlog once it listens
-    http.set_socket_options([this](socket_t socket) {
-        int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        m_listenSocket = socket;
-    });
-
-    const std::size_t maxBody = m_config.maxBodyBytes;
-    auto declaredTooLarge = [maxBody](const Request& request) {
-        if (!request.has_header("Content-Length"))
-            return false;
-        const std::string length = request.get_header_value("Content-Length");
-        errno = 0;
-        char* end = nullptr;
-        const unsigned long long value = std::strtoull(length.c_str(), &end, 10);
-        return errno != 0 || end == length.c_str() || value > maxBody;
-    };
-    // a body over the bound is refused on its headers, before it is read
-    http.set_expect_100_continue_handler([declaredTooLarge](const Request& request, Response& response) {
-        if (declaredTooLarge(request)) {
-            AnswerAndClose(response, 413, StatusText(413));
-            return 413;
-        }
-        return 100;
-    });
-    http.set_pre_routing_handler([declaredTooLarge](const Request& request, Response& response) {
-        if (declaredTooLarge(request)) {
-            AnswerAndClose(response, 413, StatusText(413));
-            return httplib::Server::HandlerResponse::Handled;
-        }
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    http.set_error_handler(httplib::Server::HandlerWithResponse([](const Request&, Response& response) {
-        // an answer that ends its connection is written already
-        if (response.body.empty() && !response.has_header("Connection"))
-            Answer(response, response.status, StatusText(response.status));
-        return httplib::Server::HandlerResponse::Handled;
-    }));
-    http.set_exception_handler([](const Request& request, Response& response, std::exception_ptr error) {
-        try {
-            if (error)
-                std::rethrow_exception(error);
-        } catch (const std::exception& e) {
-            ServerLog(QStringLiteral("%1 %2: %3").arg(QString::fromStdString(request.method),
-                                                     QString::fromStdString(request.path), QString::fromUtf8(e.what())));
-        } catch (...) {
-            ServerLog(QStringLiteral("%1 %2: unknown error").arg(QString::fromStdString(request.method),
-                                                                QString::fromStdString(request.path)));
-        }
-        response.headers.clear();
-        AnswerAndClose(response, 500, StatusText(500));
-    });
-
-    const std::string base = RegexQuote(m_config.basePath);
-    http.Post(base + "index\\.php",
-              [this, maxBody](const Request& request, Response& response, const httplib::ContentReader& reader) {
-                  std::string body;
-                  bool tooLarge = false;
-                  const bool read = reader([&](const char* data, std::size_t length) {
-                      if (body.size() + length > maxBody) {
-                          tooLarge = true;
-                          return false;
-                      }
-                      body.append(data, length);
-                      return true;
-                  });
-                  if (tooLarge)
-                      return AnswerAndClose(response, 413, StatusText(413));
-                  if (!read)
-                      return AnswerAndClose(response, 400, "The request body could not be read");
-                  Contribute(request, response, body);
-              });
-    http.Get(base + "rate\\.php", [this](const Request& request, Response& response) { Rate(request, response); });
-    http.Get(base + "search\\.php", [this](const Request& request, Response& response) { Search(request, response); });
-    http.Get(base + "project\\.php",
-             [this](const Request& request, Response& response) { Describe(request, response); });
-    http.Get(base + "thumb\\.php",
-             [this](const Request& request, Response& response) { Thumbnail(request, response); });
-    const std::string home = m_config.basePath + "search.php";
-    auto toSearch = [home](const Request&, Response& response) { response.set_redirect(home, 302); };
-    http.Get(base, toSearch);
-    if (m_config.basePath.size() > 1)
-        http.Get(RegexQuote(m_config.basePath.substr(0, m_config.basePath.size() - 1)), toSearch);
 }
 
 TRepositoryServer::~TRepositoryServer()
 {
     Stop();
+    if (m_daemon)
+        MHD_stop_daemon(m_daemon);
+    else if (m_listenSocket >= 0)
+        ::close(m_listenSocket);
 }
 
 bool TRepositoryServer::Bind()
 {
-    bool bound = false;
-    if (m_config.port == 0) {
-        m_port = m_http->bind_to_any_port(m_config.host);
-        bound = m_port > 0;
-    } else {
-        m_port = m_config.port;
-        bound = m_http->bind_to_port(m_config.host, m_config.port);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const std::string port = std::to_string(m_config.port);
+    if (getaddrinfo(m_config.host.c_str(), port.c_str(), &hints, &found) != 0)
+        return false;
+    for (addrinfo* a = found; a && m_listenSocket < 0; a = a->ai_next) {
+        const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
+        if (s < 0)
+            continue;
+        // SO_REUSEADDR only: SO_REUSEPORT would let a second server take the same port unnoticed
+        int yes = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // a burst of new connections waits in the queue, not for the client's retry
+        if (::bind(s, a->ai_addr, a->ai_addrlen) == 0 && ::listen(s, 1024) == 0)
+            m_listenSocket = s;
+        else
+            ::close(s);
     }
-    // the library listens with a backlog of 5: a burst of new connections would
-    // wait a second for the client's retry
-    if (bound && m_listenSocket >= 0)
-        ::listen(m_listenSocket, 256);
-    return bound;
+    freeaddrinfo(found);
+    if (m_listenSocket < 0)
+        return false;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    getsockname(m_listenSocket, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&address)->sin6_port
+                                                 : reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+    if (!m_config.publicUrl.empty()) {
+        // "https://host/path/" -> "plms://host/path/"; "http://..." -> "plm://..."
+        const std::size_t colon = m_config.publicUrl.find(':');
+        const bool secure = m_config.publicUrl.compare(0, colon, "https") == 0;
+        m_linkBase = (secure ? "plms" : "plm") + m_config.publicUrl.substr(colon);
+    } else {
+        const bool v6 = m_config.host.find(':') != std::string::npos;
+        m_linkBase = "plm://" + (v6 ? "[" + m_config.host + "]" : m_config.host) + ":" + std::to_string(m_port)
+            + m_config.basePath;
+    }
+    return true;
 }
 
 bool TRepositoryServer::Serve()
 {
-    return m_http->listen_after_bind();
+    {
+        std::lock_guard lock(m_stopMutex);
+        if (m_stopRequested)
+            return true;
+    }
+    const unsigned threads = static_cast<unsigned>(std::max(1, m_config.threads));
+    m_daemon = MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_USE_ITC, 0, &TServerCallbacks::Accept, this,
+        &TServerCallbacks::Access, this,
+        MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(m_listenSocket),
+        MHD_OPTION_THREAD_POOL_SIZE, threads,
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, m_config.maxConnections)),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, static_cast<unsigned>(std::max(1, m_config.maxPerAddress)),
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(std::max(1, m_config.idleSeconds)),
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
+        MHD_OPTION_NOTIFY_CONNECTION, &TServerCallbacks::Notify, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &TServerCallbacks::Completed, this,
+        MHD_OPTION_URI_LOG_CALLBACK, &TServerCallbacks::Begin, this,
+        MHD_OPTION_END);
+    if (!m_daemon)
+        return false;
+    std::unique_lock lock(m_stopMutex);
+    while (!m_stopRequested) {
+        // the library's time-out is for a silent connection; one that trickles its
+        // request is ended here when the request is late
+        m_stopped.wait_for(lock, std::chrono::milliseconds(250));
+        lock.unlock();
+        CutLateRequests();
+        lock.lock();
+    }
+    lock.unlock();
+    MHD_stop_daemon(m_daemon);
+    m_daemon = nullptr;
+    m_listenSocket = -1;  // closed with the daemon
+    return true;
 }
 
 void TRepositoryServer::Stop()
 {
-    m_http->stop();
+    std::lock_guard lock(m_stopMutex);
+    m_stopRequested = true;
+    m_stopped.notify_all();
 }
 
-std::string TRepositoryServer::ClientAddress(const Request& request) const
+void TRepositoryServer::CutLateRequests()
+{
+    const TClock::time_point late = TClock::now() - std::chrono::seconds(m_config.requestSeconds);
+    std::lock_guard lock(m_connectionMutex);
+    for (TConnectionState* state : m_connections) {
+        if (!state->answering && !state->cut && state->owedSince < late && state->socket >= 0) {
+            // the library sees the connection end and closes it on its own thread
+            ::shutdown(state->socket, SHUT_RDWR);
+            state->cut = true;
+        }
+    }
+}
+
+void TRepositoryServer::Route(TExchange& e)
+{
+    const std::string& base = m_config.basePath;
+    const bool get = e.method == "GET" || e.method == "HEAD";
+    auto is = [&](const char* page) { return e.path == base + page; };
+    if (is("index.php")) {
+        if (e.method != "POST")
+            return e.Answer(405, StatusText(405));
+        return Contribute(e);
+    }
+    if (is("rate.php") || is("search.php") || is("project.php") || is("thumb.php")) {
+        if (!get)
+            return e.Answer(405, StatusText(405));
+        if (is("rate.php"))
+            return Rate(e);
+        if (is("search.php"))
+            return Search(e);
+        if (is("project.php"))
+            return Describe(e);
+        return Thumbnail(e);
+    }
+    if (get && (e.path == base || (base.size() > 1 && e.path == base.substr(0, base.size() - 1)))) {
+        e.status = 302;
+        e.contentType = kText;
+        e.content.clear();
+        e.Header("Location", base + "search.php");
+        return;
+    }
+    e.Answer(404, StatusText(404));
+}
+
+std::string TRepositoryServer::ClientAddress(const TExchange& e) const
 {
     // behind a proxy of our own the client is the last address the proxy added
-    if (!m_config.trustedProxy.empty() && request.remote_addr == m_config.trustedProxy
-        && request.has_header("X-Forwarded-For")) {
-        const std::string forwarded = request.get_header_value("X-Forwarded-For", request.get_header_value_count("X-Forwarded-For") - 1);
+    if (!m_config.trustedProxy.empty() && CanonicalAddress(e.peer) == CanonicalAddress(m_config.trustedProxy)
+        && !e.forwardedFor.empty()) {
+        const std::string& forwarded = e.forwardedFor.back();
         const std::size_t comma = forwarded.rfind(',');
         const std::string last = Trim(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
         if (!last.empty() && last.size() <= 45 && std::all_of(last.begin(), last.end(), IsAddressChar))
             return last;
     }
-    return request.remote_addr;
+    return e.peer;
 }
 
-std::string TRepositoryServer::DescriptionBase(const Request& request) const
+void TRepositoryServer::Contribute(TExchange& e)
 {
-    std::string host = request.get_header_value("Host");
-    if (host.empty() || host.size() > 255 || !std::all_of(host.begin(), host.end(), IsHostChar)) {
-        const bool v6 = m_config.host.find(':') != std::string::npos;
-        host = (v6 ? "[" + m_config.host + "]" : m_config.host) + ":" + std::to_string(m_port);
-    }
-    return "//" + host + m_config.basePath;
-}
-
-void TRepositoryServer::Contribute(const Request& request, Response& response, const std::string& body)
-{
-    const std::string client = ClientAddress(request);
-    if (!m_limiter.Admit(client)) {
-        response.set_header("Retry-After", "60");
-        return Answer(response, 429, StatusText(429));
+    const std::string client = ClientAddress(e);
+    const std::string key = AddressKey(client);
+    if (!m_limiter.Admit(key)) {
+        e.Header("Retry-After", "60");
+        return e.Answer(429, StatusText(429));
     }
     TContribution contribution;
     std::string reason;
-    if (!ParseContribution(body, contribution, &reason))
-        return Answer(response, 400, reason);
+    if (!ParseContribution(e.body, contribution, &reason))
+        return e.Answer(400, reason);
+    std::int64_t bytes = contribution.thumbnail.size();
+    for (const auto& [name, value] : contribution.options)
+        bytes += static_cast<std::int64_t>(name.size() + value.size() + 3);
+    if (!m_quota.Admit(key, bytes)) {
+        e.Header("Retry-After", "86400");
+        return e.Answer(429, "This address has contributed all it may today; try again tomorrow");
+    }
     switch (m_store.Contribute(contribution, client, NowMs())) {
     case TStoreOutcome::Stored:
-        return Answer(response, 200, "Stored " + contribution.uin);
+        return e.Answer(200, "Stored " + contribution.uin);
     case TStoreOutcome::Replaced:
-        return Answer(response, 200, "Replaced " + contribution.uin);
+        return e.Answer(200, "Replaced " + contribution.uin);
     case TStoreOutcome::OtherContributor:
-        return Answer(response, 403, "This project was contributed from another address");
+        return e.Answer(403, "This project was contributed from another address");
     default:
-        return Answer(response, 500, StatusText(500));
+        return e.Answer(500, StatusText(500));
     }
 }
 
-void TRepositoryServer::Rate(const Request& request, Response& response)
+void TRepositoryServer::Rate(TExchange& e)
 {
-    const std::string client = ClientAddress(request);
-    if (!m_limiter.Admit(client)) {
-        response.set_header("Retry-After", "60");
-        return Answer(response, 429, StatusText(429));
+    if (!m_limiter.Admit(AddressKey(ClientAddress(e)))) {
+        e.Header("Retry-After", "60");
+        return e.Answer(429, StatusText(429));
     }
-    const std::string uin = QueryValue(request, "UIN");
+    const std::string uin = e.QueryValue("UIN");
     if (!IsProjectUin(uin))
-        return Answer(response, 400, "UIN must be PRJ- followed by hexadecimal digits");
-    const std::string text = QueryValue(request, "Rate");
+        return e.Answer(400, "UIN must be PRJ- followed by hexadecimal digits");
+    const std::string text = e.QueryValue("Rate");
     if (text.size() != 2 || text[0] < '1' || text[0] > '5' || text[1] != '0')
-        return Answer(response, 400, "Rate must be 10, 20, 30, 40 or 50");
+        return e.Answer(400, "Rate must be 10, 20, 30, 40 or 50");
     const int rating = (text[0] - '0') * 10;
     switch (m_store.Rate(uin, rating)) {
     case TStoreOutcome::Recorded:
-        return Answer(response, 200, "Rating recorded");
+        return e.Answer(200, "Rating recorded");
     case TStoreOutcome::UnknownProject:
-        return Answer(response, 404, "Unknown project");
+        return e.Answer(404, "Unknown project");
     default:
-        return Answer(response, 500, StatusText(500));
+        return e.Answer(500, StatusText(500));
     }
 }
 
-void TRepositoryServer::Search(const Request& request, Response& response)
+void TRepositoryServer::Search(TExchange& e)
 {
     TSearchPage page;
-    page.text = DisplayText(QueryValue(request, "q"), kMaxSearchText);
-    const std::string category = QueryValue(request, "cat");
+    page.text = DisplayText(e.QueryValue("q"), kMaxSearchText);
+    const std::string category = e.QueryValue("cat");
     const auto& categories = RepositoryCategories();
     if (std::find(categories.begin(), categories.end(), category) != categories.end())
         page.category = category;
     int number = 1;
-    if (ParseDecimal(QueryValue(request, "page"), &number) && number >= 1 && number <= kMaxPage)
+    if (ParseDecimal(e.QueryValue("page"), &number) && number >= 1 && number <= kMaxPage)
         page.page = number;
-    page.descriptionBase = DescriptionBase(request);
+    page.linkBase = m_linkBase;
 
     TSearchQuery query;
     query.text = Trim(page.text);
@@ -349,42 +609,45 @@ void TRepositoryServer::Search(const Request& request, Response& response)
     query.limit = page.pageSize;
     query.offset = (page.page - 1) * page.pageSize;
     page.failed = !m_store.Search(query, page.results, &page.more);
-    response.status = page.failed ? 503 : 200;
-    response.set_header("Content-Security-Policy", kPageSecurity);
-    response.set_header("Referrer-Policy", "no-referrer");
-    response.set_header("Cache-Control", "no-cache");
-    response.set_content(RenderSearchPage(page), "text/html; charset=utf-8");
+    e.status = page.failed ? 503 : 200;
+    e.Header("Content-Security-Policy", kPageSecurity);
+    e.Header("Referrer-Policy", "no-referrer");
+    e.Header("Cache-Control", "no-cache");
+    e.contentType = "text/html; charset=utf-8";
+    e.content = RenderSearchPage(page);
 }
 
-void TRepositoryServer::Describe(const Request& request, Response& response)
+void TRepositoryServer::Describe(TExchange& e)
 {
-    const std::string uin = QueryValue(request, "UIN");
+    const std::string uin = e.QueryValue("UIN");
     if (!IsProjectUin(uin))
-        return Answer(response, 400, "UIN must be PRJ- followed by hexadecimal digits");
+        return e.Answer(400, "UIN must be PRJ- followed by hexadecimal digits");
     std::string optionLines;
     QByteArray thumbnail;
     bool found = false;
     if (!m_store.Description(uin, optionLines, thumbnail, &found))
-        return Answer(response, 500, StatusText(500));
+        return e.Answer(500, StatusText(500));
     if (!found)
-        return Answer(response, 404, "Unknown project");
-    response.set_content(optionLines + DescriptionImageLine(thumbnail), "text/plain; charset=us-ascii");
+        return e.Answer(404, "Unknown project");
+    e.contentType = "text/plain; charset=us-ascii";
+    e.content = optionLines + DescriptionImageLine(thumbnail);
 }
 
-void TRepositoryServer::Thumbnail(const Request& request, Response& response)
+void TRepositoryServer::Thumbnail(TExchange& e)
 {
-    const std::string uin = QueryValue(request, "UIN");
+    const std::string uin = e.QueryValue("UIN");
     if (!IsProjectUin(uin))
-        return Answer(response, 400, "UIN must be PRJ- followed by hexadecimal digits");
+        return e.Answer(400, "UIN must be PRJ- followed by hexadecimal digits");
     QByteArray thumbnail;
     bool found = false;
     if (!m_store.Thumbnail(uin, thumbnail, &found))
-        return Answer(response, 500, StatusText(500));
+        return e.Answer(500, StatusText(500));
     if (!found)
-        return Answer(response, 404, "Unknown project");
+        return e.Answer(404, "Unknown project");
     // a project whose picture was dropped shows the program's own placeholder
     if (thumbnail.isEmpty())
         thumbnail = PlaceholderThumbnail();
-    response.set_header("Cache-Control", "max-age=300");
-    response.set_content(thumbnail.constData(), static_cast<std::size_t>(thumbnail.size()), "image/jpeg");
+    e.Header("Cache-Control", "max-age=300");
+    e.contentType = "image/jpeg";
+    e.content.assign(thumbnail.constData(), static_cast<std::size_t>(thumbnail.size()));
 }

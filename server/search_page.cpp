@@ -58,7 +58,7 @@ void RenderResult(std::string& html, const TSearchPage& page, const TSearchResul
 {
     // the UIN is checked when it is stored; escaped all the same
     const std::string uin = HtmlEscape(QueryEscape(r.uin));
-    const std::string link = "plm:" + HtmlEscape(page.descriptionBase) + "project.php?UIN=" + uin;
+    const std::string link = HtmlEscape(page.linkBase) + "project.php?UIN=" + uin;
     const std::string date =
         QDateTime::fromMSecsSinceEpoch(r.contributedMs, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd")).toStdString();
     html += "<div class=\"project\">\n<a class=\"thumb\" href=\"" + link + "\"><img src=\"thumb.php?UIN=" + uin
@@ -75,6 +75,26 @@ void RenderResult(std::string& html, const TSearchPage& page, const TSearchResul
     html += "<a class=\"download\" href=\"" + link + "\">Download this project</a>\n</div>\n</div>\n";
 }
 
+// The length of the UTF-8 control or bidirectional-override character text begins
+// with, 0 for any other: C0 but tab and line breaks, DEL, C1, U+061C, U+200E,
+// U+200F, U+2028 to U+202E and U+2066 to U+2069.
+std::size_t ControlLength(std::string_view text)
+{
+    const auto byte = [&text](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned b0 = byte(0);
+    if ((b0 < 0x20 && b0 != '\t' && b0 != '\n' && b0 != '\r') || b0 == 0x7F)
+        return 1;
+    if (b0 == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F)
+        return 2;
+    if (b0 == 0xD8 && byte(1) == 0x9C)
+        return 2;
+    if (b0 == 0xE2 && byte(1) == 0x80 && (byte(2) == 0x8E || byte(2) == 0x8F || (byte(2) >= 0xA8 && byte(2) <= 0xAE)))
+        return 3;
+    if (b0 == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9)
+        return 3;
+    return 0;
+}
+
 } // namespace
 
 const std::vector<std::string>& RepositoryCategories()
@@ -89,7 +109,13 @@ std::string HtmlEscape(std::string_view text)
 {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
-    for (char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (const std::size_t length = ControlLength(text.substr(i))) {
+            out += ' ';
+            i += length - 1;
+            continue;
+        }
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;

@@ -18,17 +18,17 @@ struct TSearchPage {
     bool more = false;     // another page follows
     bool failed = false;   // the search could not be made
     std::vector<TSearchResult> results;
-    // Host and base path of the descriptions, "//host:port/plm/catalog/": put
-    // after "plm:" it makes a project link, after "http:" the address of a
-    // description.
-    std::string descriptionBase;
+    // Where the project links point, "plm://host:port/plm/catalog/" ("plms:" for a
+    // repository reached over https): the server's own public address.
+    std::string linkBase;
 };
 
 // The search page as HTML. Every text that came from a contributor or from the
 // request is escaped, and every attribute is quoted.
 std::string RenderSearchPage(const TSearchPage& page);
 
-// & < > " ' as character references.
+// & < > " ' as character references; control and bidirectional-override
+// characters (but tab and line breaks) as spaces.
 std::string HtmlEscape(std::string_view text);
 // Every byte but letters, digits and -._~ as %XX, for a value in a query.
 std::string QueryEscape(std::string_view text);

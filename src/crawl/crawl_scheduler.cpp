@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 
 TCrawlScheduler::TCrawlScheduler(QObject* parent) : QObject(parent)
 {
@@ -85,8 +86,7 @@ void TCrawlScheduler::CreateSlots()
 
 bool TCrawlScheduler::StartCrawl()
 {
-    // a Start that arrives while the last crawl's save lets events run waits for it
-    if (!m_project || m_project->Running() || m_finishing)
+    if (!m_project || m_project->Running())
         return false;
     m_project->SetRunning(true);
     m_stopRequested = false;
@@ -122,18 +122,20 @@ void TCrawlScheduler::DeferRunning()
     for (auto& slot : m_slots) {
         if (!slot || slot->State != slotBusy)
             continue;
+        // the interrupted attempt does not count
+        TFileRecord& r = slot->SlotRecord;
+        r.Attempts -= 1;
+        r.ResultText = "Stopped";
+        r.Status = flsDeferred;
         try {
-            // the interrupted attempt does not count
-            TFileRecord& r = slot->SlotRecord;
-            r.Attempts -= 1;
-            r.ResultText = "Stopped";
-            r.Status = flsDeferred;
             m_project->StoreRecord(r);
-            r.UpdateListItem();
-            if (slot->Worker)
-                slot->Worker->Abort();
-        } catch (...) {
+        } catch (const std::exception& e) {
+            // the record stays processing in the file: the next open defers it
+            qWarning("crawl: the stopped record %s (%s) could not be stored: %s", r.FileID.c_str(), r.Link.c_str(),
+                     e.what());
         }
+        if (slot->Worker)
+            slot->Worker->Abort();
         // its record is kept as stopped: nothing of it is left to write back, also
         // when Stop came in the middle of a tick that goes on to the other slots
         slot->State = slotIdle;
@@ -175,14 +177,10 @@ void TCrawlScheduler::Tick()
             continue;
         }
         m_noSlotBusy = false;
-        try {
-            // differences of the unsigned 32-bit tick count, so its wrap does no harm
-            if (h.Worker && h.Worker->HTTP().Busy() && TicksSince(h.StartTick, Now()) > static_cast<std::uint32_t>(maxTimeOut)) {
-                h.SlotRecord.Status = h.SlotRecord.Attempts > maxAttempts ? flsFailed : flsDeferred;
-                h.Worker->Abort();
-            }
-        } catch (...) {
-            h.State = slotDone;
+        // differences of the unsigned 32-bit tick count, so its wrap does no harm
+        if (h.Worker && h.Worker->HTTP().Busy() && TicksSince(h.StartTick, Now()) > static_cast<std::uint32_t>(maxTimeOut)) {
+            h.SlotRecord.Status = h.SlotRecord.Attempts > maxAttempts ? flsFailed : flsDeferred;
+            h.Worker->Abort();
         }
         if (!m_active)
             return;
@@ -201,10 +199,7 @@ void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
         return;
     if (h.State == slotDone) {
         h.State = slotHandling;
-        try {
-            WriteBack(h, true);
-        } catch (...) {
-        }
+        WriteBackOrLog(h, true);
         h.State = slotIdle;
     }
     if (!m_active || m_stopRequested)
@@ -239,13 +234,13 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
     static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
     if (isSignalConnected(projectInfo))
         emit ProjectInfo(m_project->GetInfo());
-    const int row = r.UpdateListItem();
     emit RecordStored(r);
-    if (r.IsPicture && row >= 0 && r.Status == flsSucceed) {
+    // a record has a row when someone shows its list (the main window)
+    if (r.IsPicture && r.ListItem != 0 && r.Status == flsSucceed) {
         if (GetBoolean(Settings(), "OpenNewPic"))
             emit ShowInViewer(r);
         else if (GetBoolean(Settings(), "SelectNewPic"))
-            emit SelectPicture(row);
+            emit SelectPicture(r);
     }
     if (!h.WriteError.isEmpty())
         FailWrite(std::exchange(h.WriteError, QString()));
@@ -331,7 +326,6 @@ void TCrawlScheduler::HandOut(TThreadHeader& h)
     r.Status = flsProcessing;
     m_project->StoreRecord(r);
     emit SlotIcon(h.SlotIndex, r.IsPicture ? kPictureIcon : kDocumentIcon);
-    r.UpdateListItem();
     h.Activate();
     h.Worker->ProgressHandler = [this](const TSlotProgress& p) { OnThreadProgress(p); };
     static const QMetaMethod slotAddress = QMetaMethod::fromSignal(&TCrawlScheduler::SlotAddress);
@@ -349,10 +343,7 @@ bool TCrawlScheduler::OnPictureFound(TThreadHeader& h, TFileRecord& picture)
     // the document ends as it would have; the picture is handed out as the queue
     // would have handed it out, and its fetch is the transfer under way
     h.State = slotHandling;
-    try {
-        WriteBack(h, false);  // inside the client's report: no events may run here
-    } catch (...) {
-    }
+    WriteBackOrLog(h, false);  // inside the client's report: no events may run here
     h.SlotRecord.Assign(picture);
     if (const TOptionsList* pictures = m_project->Pictures())
         SetInteger(m_project->Options(), "LastPicProcessed", pictures->IndexOfName(picture.FileID));
@@ -386,13 +377,15 @@ void TCrawlScheduler::ServiceAtOnce(int slotIndex, int crawlNumber)
     }
 }
 
-bool TCrawlScheduler::SaveProject(QString* error)
+void TCrawlScheduler::WriteBackOrLog(TThreadHeader& h, bool letEventsRun)
 {
-    if (m_picturesWritten) {
-        SyncPictures(*m_project);
-        m_picturesWritten = false;
+    try {
+        WriteBack(h, letEventsRun);
+    } catch (const std::exception& e) {
+        // the slot goes on; the record keeps what the project last stored of it
+        const TFileRecord& r = h.SlotRecord;
+        qWarning("crawl: the record %s (%s) could not be written back: %s", r.FileID.c_str(), r.URL.c_str(), e.what());
     }
-    return m_project->Save(error);
 }
 
 bool TCrawlScheduler::SlotHandling() const
@@ -414,20 +407,10 @@ void TCrawlScheduler::FinishCrawl()
         if (!slot || slot->State != slotDone)
             continue;
         slot->State = slotHandling;
-        try {
-            WriteBack(*slot, false);
-        } catch (...) {
-        }
+        WriteBackOrLog(*slot, false);
         slot->State = slotIdle;
     }
     m_project->SetRunning(false);
-    QString error;
-    bool saved = true;
-    if (m_saveAtEnd) {
-        m_finishing = true;
-        saved = SaveProject(&error);
-        m_finishing = false;
-    }
     for (auto& slot : m_slots) {
         if (!slot)
             continue;
@@ -435,8 +418,6 @@ void TCrawlScheduler::FinishCrawl()
         ClearSlotDisplay(*slot);
     }
     m_stopRequested = false;
-    if (!saved)
-        emit SaveFailed(error);
     emit CrawlFinished();
 }
 

@@ -60,12 +60,8 @@ public:
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
     // The bounds every slot's client holds an answer to (tests set small ones).
     void SetHttpLimits(const THttpClient::TLimits& limits) { m_httpLimits = limits; }
-    // Whether the end of a crawl saves the project (the default). The owner of an
-    // open project saves it itself, off the GUI thread, when CrawlFinished comes.
-    void SetSaveAtEnd(bool save) { m_saveAtEnd = save; }
-    // Whether pictures were written since this was last asked (or the crawl saved the
-    // project itself): a save must then wait until they are on the disk before it
-    // writes the project file that names them.
+    // Whether pictures were written since this was last asked: a save must then wait
+    // until they are on the disk before it writes the project file that names them.
     bool TakePicturesWritten() { return std::exchange(m_picturesWritten, false); }
     // The owner's save of the running crawl's project has started: the time and the
     // records that make the next one due count from now.
@@ -77,8 +73,9 @@ public:
     // The first write failure of the current (or last) crawl; empty when none.
     const QString& WriteError() const { return m_writeError; }
 
-    // Starts a crawl of the project; false when there is none, it runs already,
-    // or the last crawl is still being saved.
+    // Starts a crawl of the project; false when there is none or it runs already.
+    // The owner of the open project saves it when the crawl has ended (and refuses
+    // a start until that save has ended).
     bool StartCrawl();
     // Stops the crawl: running fetches are kept for the next crawl; the next tick
     // finishes it.
@@ -86,18 +83,14 @@ public:
     bool Active() const { return m_active; }
     // Stop was asked for: the next tick ends the crawl.
     bool StopRequested() const { return m_active && m_stopRequested; }
-    // The crawl has ended and its save is running (events run meanwhile).
-    bool Finishing() const { return m_finishing; }
     // One tick of the scheduler (the timer calls it; tests may too).
     void Tick();
     TThreadHeader* Slot(int slotIndex) const;
 
 signals:
     void CrawlStarted();
-    // The crawl has ended and the project was saved (unless SetSaveAtEnd(false)):
-    // "Process Finished".
+    // The crawl has ended: every finished slot is written back, nothing is fetched.
     void CrawlFinished();
-    void SaveFailed(const QString& error);
     // A running crawl's project is due to be saved ("AutoSaveInterval",
     // "AutoSaveRecords"); told again while it stays due.
     void SaveDue();
@@ -111,9 +104,10 @@ signals:
     void ProjectInfo(const QStringList& lines);
     // A finished fetch was written back into the project.
     void RecordStored(const TFileRecord& record);
-    // A new picture: to be shown in the viewer, or its row selected in the list.
+    // A new picture that has a row (its ListItem): to be shown in the viewer, or
+    // its row selected in the list.
     void ShowInViewer(const TFileRecord& record);
-    void SelectPicture(int row);
+    void SelectPicture(const TFileRecord& record);
     // Progress of a picture's download, for the viewer.
     void PictureProgress(const TSlotProgress& progress);
 
@@ -126,8 +120,9 @@ private:
     void StartNext(TThreadHeader& h);
     void HandOut(TThreadHeader& h);
     void FinishCrawl();
-    // Saves the project once the pictures it names are on the disk.
-    bool SaveProject(QString* error);
+    // WriteBack of a slot whose record is to be kept whatever happens: a record
+    // that cannot be written back is logged and the crawl goes on.
+    void WriteBackOrLog(TThreadHeader& h, bool letEventsRun);
     bool SlotHandling() const;
     void DeferRunning();
     void ClearSlotDisplay(TThreadHeader& h);
@@ -156,8 +151,6 @@ private:
     THttpClient::TLimits m_httpLimits;
     int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl
     bool m_active = false;
-    bool m_finishing = false;
-    bool m_saveAtEnd = true;
     bool m_stopRequested = false;
     bool m_crawlFinished = false;
     bool m_noSlotBusy = true;

@@ -3,7 +3,6 @@
 #include "web/image_info.h"
 #include "web/link_extraction.h"
 #include "project/project.h"
-#include "project/row_model.h"
 #include "settings/app_settings.h"
 #include "base/disk_write.h"
 #include "base/text_convert.h"
@@ -175,9 +174,8 @@ void TDocThread::HandleHeaderInfo(const QString& contentType, qint64 contentLeng
             p.Status = flsInitial;
             p.Attempts = 0;
             p.ResultText.clear();
-            p.ListItem = Project->PicsView() ? Project->PicsView()->AddRow() : 0;
-            Project->StoreRecord(p);
-            p.UpdateListItem();
+            // those who show the pictures give it a row (its ListItem)
+            Project->AddRecord(p);
             if (m_header.OnPictureFound && m_header.OnPictureFound(m_header, p)) {
                 // the slot holds the picture now: this transfer is its fetch
                 BeginAttempt();
@@ -362,7 +360,8 @@ void TDocThread::HandleDone(const QString& contentType, qint64 fileSize, const Q
     }
     try {
         ParseDocument(body);
-    } catch (...) {
+    } catch (const std::exception& e) {
+        qWarning("crawl: the document %s (%s) cannot be parsed: %s", r.FileID.c_str(), r.URL.c_str(), e.what());
         r.Status = flsFailed;
         r.ResultText = "Parsing error";
     }

@@ -94,6 +94,57 @@ struct TJpegError {
 
 void JpegQuiet(j_common_ptr) {}
 
+bool IsFrameMarker(unsigned char marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+// Walks a JPEG's markers to its end: true when it has one frame of at most
+// kMaxThumbnailSide pixels each way and from 1 to kMaxThumbnailScans scans.
+bool JpegShapeFits(const unsigned char* b, std::size_t size)
+{
+    int scans = 0;
+    int frames = 0;
+    std::size_t i = 2;
+    while (i + 1 < size) {
+        if (b[i] != 0xFF)
+            return false;
+        const unsigned char marker = b[i + 1];
+        if (marker == 0xFF) {  // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9)  // end of image
+            break;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            i += 2;
+            continue;
+        }
+        if (i + 3 >= size)
+            return false;
+        const std::size_t length = (std::size_t{b[i + 2]} << 8) | b[i + 3];
+        if (length < 2 || i + 2 + length > size)
+            return false;
+        if (IsFrameMarker(marker)) {
+            if (length < 8 || ++frames > 1)
+                return false;
+            const int height = (b[i + 5] << 8) | b[i + 6];
+            const int width = (b[i + 7] << 8) | b[i + 8];
+            if (width == 0 || height == 0 || width > kMaxThumbnailSide || height > kMaxThumbnailSide)
+                return false;
+        }
+        i += 2 + length;
+        if (marker == 0xDA) {
+            if (++scans > kMaxThumbnailScans)
+                return false;
+            // the scan's coded data runs to the next marker that is no stuffed byte and no restart
+            while (i + 1 < size && !(b[i] == 0xFF && b[i + 1] != 0x00 && !(b[i + 1] >= 0xD0 && b[i + 1] <= 0xD7)))
+                ++i;
+        }
+    }
+    return frames == 1 && scans >= 1;
+}
+
 } // namespace
 
 bool ReadsAsJpeg(const QByteArray& bytes)
@@ -101,6 +152,8 @@ bool ReadsAsJpeg(const QByteArray& bytes)
     if (bytes.size() < 4 || bytes.size() > kMaxThumbnailBytes)
         return false;
     if (static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
+        return false;
+    if (!JpegShapeFits(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size())))
         return false;
     // libjpeg itself, so that the server needs no GUI library to check a thumbnail
     jpeg_decompress_struct info{};
@@ -122,6 +175,9 @@ bool ReadsAsJpeg(const QByteArray& bytes)
         jpeg_destroy_decompress(&info);
         return false;
     }
+    // every coefficient is still read; the pixels are made at an eighth of the size
+    info.scale_num = 1;
+    info.scale_denom = 8;
     jpeg_start_decompress(&info);
     row.resize(static_cast<std::size_t>(info.output_width) * static_cast<std::size_t>(info.output_components));
     JSAMPROW rows[1] = {row.data()};

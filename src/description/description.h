@@ -20,6 +20,9 @@ inline constexpr qsizetype kMaxReplyBytes = 1024 * 1024;
 inline constexpr qsizetype kMaxThumbnailBytes = 64 * 1024;
 // Neither side decodes a thumbnail wider or higher than this.
 inline constexpr int kMaxThumbnailSide = 1024;
+// nor one of more scans: each scan of a progressive JPEG is a pass over the
+// whole picture, so a small file of thousands of them costs seconds to decode
+inline constexpr int kMaxThumbnailScans = 32;
 
 // "PRJ-" followed by 1 to 32 hexadecimal digits: the only identifiers the
 // exchange accepts from the other side.
@@ -38,8 +41,9 @@ std::string HexText(QByteArrayView bytes);
 // read before it.
 bool ReadHexPairs(std::string_view text, QByteArray& bytes);
 
-// True when bytes are at most kMaxThumbnailBytes, begin as a JPEG file, and
-// decode as a picture of at most kMaxThumbnailSide pixels each way.
+// True when bytes are at most kMaxThumbnailBytes, begin as a JPEG file of at
+// most kMaxThumbnailScans scans and of at most kMaxThumbnailSide pixels each way
+// (both read from its markers before anything is decoded), and decode.
 bool ReadsAsJpeg(const QByteArray& bytes);
 // The thumbnail of a project that has none of its own: a 160 x 120 JPEG.
 QByteArray PlaceholderThumbnail();

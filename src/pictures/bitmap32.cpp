@@ -1,8 +1,8 @@
 #include "pictures/bitmap32.h"
 
+#include "base/background.h"
+
 #include <QPainter>
-#include <QSemaphore>
-#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -239,16 +239,25 @@ void StretchNearest(const QImage& from, QImage& out, bool premultiply)
     }
 }
 
+// The pixels of an image two threads paint into at once: taken once, so that
+// neither thread detaches the image (which counts in the image itself).
+struct TPixels {
+    uchar* bits;
+    qsizetype bytesPerLine;
+    QSize size;
+    QImage::Format format;
+};
+
 // Smooth linear scaling of the rows [top, bottom) of out.
-void StretchLinearRows(const QImage& from, QImage& out, int top, int bottom)
+void StretchLinearRows(const QImage& from, const TPixels& out, int top, int bottom)
 {
-    QImage band(out.bits() + static_cast<qsizetype>(top) * out.bytesPerLine(), out.width(), bottom - top,
-                out.bytesPerLine(), out.format());
+    QImage band(out.bits + static_cast<qsizetype>(top) * out.bytesPerLine, out.size.width(), bottom - top,
+                out.bytesPerLine, out.format);
     QPainter painter(&band);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.translate(0, -top);
-    painter.drawImage(QRect(QPoint(0, 0), out.size()), from);
+    painter.drawImage(QRect(QPoint(0, 0), out.size), from);
 }
 
 // Big pictures are scaled in two halves at once.
@@ -272,16 +281,15 @@ QImage StretchBitmap(const QImage& source, QSize size, TStretchFilter filter, TD
         return out;
     }
     const int h = size.height();
+    const TPixels pixels{out.bits(), out.bytesPerLine(), out.size(), out.format()};
     if (static_cast<qsizetype>(size.width()) * h < kParallelPixels || h < 2) {
-        StretchLinearRows(from, out, 0, h);
+        StretchLinearRows(from, pixels, 0, h);
         return out;
     }
-    QSemaphore done;
-    QThreadPool::globalInstance()->start([&] {
-        StretchLinearRows(from, out, h / 2, h);
-        done.release();
-    });
-    StretchLinearRows(from, out, 0, h / 2);
-    done.acquire();
+    // the lower half on a worker; when none is free, this thread does it after its own
+    TBackgroundTask lower =
+        RunInBackground("stretch picture", [&from, &pixels, h] { StretchLinearRows(from, pixels, h / 2, h); });
+    StretchLinearRows(from, pixels, 0, h / 2);
+    lower.Wait();
     return out;
 }

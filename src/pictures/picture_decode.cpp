@@ -3,7 +3,6 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImageReader>
-#include <QPromise>
 
 #include <mutex>
 
@@ -144,28 +143,27 @@ TDecodedPicture DecodePicture(const QString& path, QSize box, bool stretch)
     return result;
 }
 
-TPictureLoader::TPictureLoader(QObject* parent) : QObject(parent)
-{
-    m_pool.setMaxThreadCount(1);
-    connect(&m_watcher, &QFutureWatcherBase::finished, this, &TPictureLoader::OnFinished);
-}
+TPictureLoader::TPictureLoader(QObject* parent) : QObject(parent) {}
 
 TPictureLoader::~TPictureLoader()
 {
-    m_watcher.disconnect(this);
-    m_pool.waitForDone();
+    // a decode under way reports to this object: it ends first
+    if (m_running)
+        m_running->task.Wait();
 }
 
 void TPictureLoader::Start(const QString& path, QSize box)
 {
-    auto promise = std::make_shared<QPromise<TDecodedPicture>>();
-    m_running = std::make_unique<TJob>(TJob{path, box, promise->future()});
-    m_pool.start([promise, path, box] {
-        promise->start();
-        promise->addResult(DecodePicture(path, box, true));
-        promise->finish();
+    auto job = std::make_unique<TJob>();
+    job->path = path;
+    job->box = box;
+    job->serial = ++m_serial;
+    job->result = std::make_shared<TDecodedPicture>();
+    job->task = RunInBackground("decode picture", [this, path, box, serial = job->serial, result = job->result] {
+        *result = DecodePicture(path, box, true);
+        QMetaObject::invokeMethod(this, [this, serial] { OnFinished(serial); }, Qt::QueuedConnection);
     });
-    m_watcher.setFuture(m_running->future);
+    m_running = std::move(job);
 }
 
 void TPictureLoader::StartPending()
@@ -176,13 +174,23 @@ void TPictureLoader::StartPending()
     Start(path, m_pendingBox);
 }
 
-void TPictureLoader::OnFinished()
+TDecodedPicture TPictureLoader::TakeRunning()
 {
-    if (!m_running || !m_running->future.isFinished())
-        return;
-    m_ahead = std::make_unique<TDecodedPicture>(m_running->future.takeResult());
+    // a decode no worker has begun is done here; one under way is waited for
+    m_running->task.Wait();
+    TDecodedPicture result = std::move(*m_running->result);
     m_running.reset();
-    m_watcher.setFuture(QFuture<TDecodedPicture>());
+    return result;
+}
+
+void TPictureLoader::OnFinished(quint64 serial)
+{
+    if (!m_running || m_running->serial != serial)
+        return;
+    // the job wrote its result before it told its end; what is left of it touches
+    // only its own copies, so it is not waited for
+    m_ahead = std::make_unique<TDecodedPicture>(std::move(*m_running->result));
+    m_running.reset();
     const QString path = m_ahead->path;
     StartPending();
     emit Prefetched(path);
@@ -227,10 +235,7 @@ TDecodedPicture TPictureLoader::Take(const QString& path, QSize box)
     m_ahead.reset();
     if (m_running && m_running->path == path && m_running->box == box) {
         ++m_stats.underWay;
-        m_running->future.waitForFinished();
-        TDecodedPicture result = m_running->future.takeResult();
-        m_running.reset();
-        m_watcher.setFuture(QFuture<TDecodedPicture>());
+        TDecodedPicture result = TakeRunning();
         StartPending();
         return result;
     }

@@ -1,15 +1,13 @@
 #pragma once
 
 #include "pictures/bitmap32.h"
+#include "base/background.h"
 
 #include <QByteArray>
-#include <QFuture>
-#include <QFutureWatcher>
 #include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QString>
-#include <QThreadPool>
 
 #include <memory>
 
@@ -57,8 +55,8 @@ struct TDecodedPicture {
 TDecodedPicture DecodePicture(const QString& path, QSize box = QSize(), bool stretch = false);
 TDecodedPicture DecodePictureBytes(const QByteArray& bytes, QSize box = QSize(), bool stretch = false);
 
-// Decodes pictures on a worker thread ahead of their showing, one at a time, and
-// hands them back on the thread that owns it. It holds at most two decoded
+// Decodes pictures ahead of their showing as jobs of the background pool, one at
+// a time, and hands them back on the thread that owns it. It holds at most two decoded
 // pictures: one decoded ahead and one under way.
 class TPictureLoader final : public QObject {
     Q_OBJECT
@@ -99,15 +97,18 @@ private:
     struct TJob {
         QString path;
         QSize box;
-        QFuture<TDecodedPicture> future;
+        quint64 serial = 0;
+        // written by the job, read here once it has told its end or been waited for
+        std::shared_ptr<TDecodedPicture> result;
+        TBackgroundTask task;
     };
     void Start(const QString& path, QSize box);
     void StartPending();
-    void OnFinished();
+    void OnFinished(quint64 serial);
+    TDecodedPicture TakeRunning();
 
-    QThreadPool m_pool;
-    QFutureWatcher<TDecodedPicture> m_watcher;
     std::unique_ptr<TJob> m_running;
+    quint64 m_serial = 0;
     std::unique_ptr<TDecodedPicture> m_ahead;
     QString m_pendingPath;
     QSize m_pendingBox;

@@ -2,7 +2,6 @@
 
 #include "web/address.h"
 #include "project/file_record.h"
-#include "project/row_model.h"
 #include "settings/app_settings.h"
 #include "base/text_convert.h"
 
@@ -73,19 +72,7 @@ void TProject::SetInsertIndex(int index)
 void TProject::AddLinks(const std::vector<std::string>& links, std::string_view referer)
 {
     // the new rows reach the views in one batch
-    struct THold {
-        TListRowModel* view;
-        explicit THold(TListRowModel* v) : view(v)
-        {
-            if (view)
-                view->BeginUpdate();
-        }
-        ~THold()
-        {
-            if (view)
-                view->EndUpdate();
-        }
-    } hold(m_docsView);
+    const THeldChanges hold(*this, TRecordList::Documents);
     TOptionsList& documents = QueueList(false);
     TOptionsList& pictures = QueueList(true);
     TOptionsList& known = *m_lists.GetList("Links");
@@ -106,8 +93,8 @@ void TProject::AddLinks(const std::vector<std::string>& links, std::string_view 
         record.Status = flsInitial;
         record.Attempts = 0;
         record.Origin = "None";
-        if (m_docsView)
-            record.ListItem = m_docsView->AddRow(record.FileID);
+        // its row comes at the end of the views (none when nobody shows them)
+        record.ListItem = TellAdded(TRecordList::Documents, record.FileID);
         const std::string line = record.ToLine();
         if (record.LooksLikeGallery()) {
             int i = GetInsertIndex() + 1;
@@ -122,7 +109,6 @@ void TProject::AddLinks(const std::vector<std::string>& links, std::string_view 
         } else {
             documents.Add(line);
         }
-        record.UpdateListItem();
     }
 }
 
@@ -174,17 +160,17 @@ void TProject::NextPicture(TFileRecord& record)
 void TProject::StoreRecord(TFileRecord& record)
 {
     SetString(QueueList(record.IsPicture), record.FileID, record.ToText());
-    // the record's row in this project's view shows the line again
-    TListRowModel* view = record.IsPicture ? m_picsView : m_docsView;
-    if (!view || record.ListItem == 0)
-        return;
-    const int row = view->RowOf(record.ListItem);
-    if (row < 0)
-        return;
-    if (view->RowFileID(row).empty())
-        view->BindRow(row, record.FileID);
-    if (view->RowFileID(row) == record.FileID)
-        view->RowChanged(row);
+    // those who show the list show the line again
+    TellChanged(record.IsPicture ? TRecordList::Pictures : TRecordList::Documents, record.FileID, record.ListItem);
+}
+
+void TProject::AddRecord(TFileRecord& record)
+{
+    const TRecordList which = record.IsPicture ? TRecordList::Pictures : TRecordList::Documents;
+    // the new row reaches the views once its line is there
+    const THeldChanges hold(*this, which);
+    record.ListItem = TellAdded(which, record.FileID);
+    SetString(QueueList(record.IsPicture), record.FileID, record.ToText());
 }
 
 void TProject::StepPicture(const TFileRecord& current, TFileRecord& found, bool backward)

@@ -1,6 +1,5 @@
 #include "project/file_record.h"
 
-#include "project/row_model.h"
 #include "settings/app_settings.h"
 #include "base/comma_list.h"
 #include "base/options_list.h"
@@ -227,18 +226,4 @@ QStringList TFileRecord::GetInfo() const
     return {QStringLiteral("LINK INFO"), QStringLiteral("Link: ") + ToQString(Link),
             QStringLiteral("URL: ") + ToQString(URL), QStringLiteral("Referer: ") + ToQString(Referer),
             QStringLiteral("Result: ") + ToQString(ResultText)};
-}
-
-int TFileRecord::UpdateListItem()
-{
-    if (ListItem == 0)
-        return -1;
-    int row = -1;
-    TListRowModel* model = TListRowModel::FindRow(ListItem, &row);
-    if (!model)
-        return -1;
-    // the row shows the line stored under the record's FileID
-    model->BindRow(row, FileID);
-    model->RowChanged(row);
-    return row;
 }

@@ -35,7 +35,9 @@ public:
     std::int32_t HTTPCode = 0;
     std::string Link;
     std::string ResultText;
-    qint64 ListItem = 0;  // row reference; 0 for none
+    // the reference of the row that shows the record, as the one who shows its
+    // list gave it (TProjectObserver::RecordAdded); 0 for none
+    qint64 ListItem = 0;
     bool IsPicture = false;
     std::int32_t PicWidth = 0;
     std::int32_t PicHeight = 0;
@@ -53,8 +55,6 @@ public:
     void Assign(TFileRecord& source);
     bool LooksLikeGallery() const;
     QStringList GetInfo() const;
-    // Refreshes the record's row; its index, or -1 when there is none.
-    int UpdateListItem();
 };
 
 // The words whose presence in an address marks it as gallery-like.

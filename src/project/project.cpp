@@ -1,7 +1,6 @@
 #include "project/project.h"
 
 #include "project/file_record.h"
-#include "project/row_model.h"
 #include "description/description.h"
 #include "settings/app_settings.h"
 #include "base/busy_progress.h"
@@ -11,8 +10,8 @@
 #include <QDateTime>
 #include <QImageReader>
 
+#include <algorithm>
 #include <cstdio>
-
 
 namespace {
 
@@ -107,28 +106,105 @@ TProject::TProject()
 
 TProject::~TProject()
 {
-    if (m_docsView && m_docsView->Project() == this)
-        m_docsView->Detach();
-    if (m_picsView && m_picsView->Project() == this)
-        m_picsView->Detach();
+    ReleaseObservers();
 }
 
-void TProject::ReleaseViews()
+// ---- those who show the lists
+
+// Counts the notifications under way: an observer that leaves meanwhile is only
+// marked, and the entries are compacted when the last one ends.
+class TProject::TTelling {
+public:
+    explicit TTelling(TProject& project) : m_project(project) { ++project.m_telling; }
+    ~TTelling()
+    {
+        if (--m_project.m_telling > 0 || !m_project.m_observerLeft)
+            return;
+        m_project.m_observerLeft = false;
+        std::erase_if(m_project.m_observers, [](const TObserverEntry& e) { return !e.observer; });
+    }
+    TTelling(const TTelling&) = delete;
+    TTelling& operator=(const TTelling&) = delete;
+
+private:
+    TProject& m_project;
+};
+
+void TProject::Observe(TProjectObserver* observer, TRecordList list)
 {
-    if (m_docsView && m_docsView->Project() == this)
-        m_docsView->Detach();
-    if (m_picsView && m_picsView->Project() == this)
-        m_picsView->Detach();
-    m_docsView = nullptr;
-    m_picsView = nullptr;
+    if (!observer)
+        return;
+    for (const TObserverEntry& e : m_observers)
+        if (e.observer == observer && e.list == list)
+            return;
+    m_observers.push_back({observer, list});
 }
 
-void TProject::ForgetView(TListRowModel* view)
+void TProject::StopObserving(TProjectObserver* observer)
 {
-    if (m_docsView == view)
-        m_docsView = nullptr;
-    if (m_picsView == view)
-        m_picsView = nullptr;
+    for (TObserverEntry& e : m_observers)
+        if (e.observer == observer)
+            e.observer = nullptr;
+    m_observerLeft = m_telling > 0;
+    if (m_telling == 0)
+        std::erase_if(m_observers, [](const TObserverEntry& e) { return !e.observer; });
+}
+
+bool TProject::Shown(TRecordList list) const
+{
+    return std::any_of(m_observers.begin(), m_observers.end(),
+                       [list](const TObserverEntry& e) { return e.observer && e.list == list; });
+}
+
+void TProject::ReleaseObservers()
+{
+    const TTelling telling(*this);
+    // each observer is told once, also when it shows both lists
+    for (std::size_t i = 0; i < m_observers.size(); ++i) {
+        TProjectObserver* observer = m_observers[i].observer;
+        if (!observer)
+            continue;
+        StopObserving(observer);
+        observer->ProjectGone(this);
+    }
+}
+
+void TProject::TellHold(TRecordList list)
+{
+    const TTelling telling(*this);
+    for (std::size_t i = 0; i < m_observers.size(); ++i)
+        if (m_observers[i].observer && m_observers[i].list == list)
+            m_observers[i].observer->HoldChanges(list);
+}
+
+void TProject::TellRelease(TRecordList list)
+{
+    const TTelling telling(*this);
+    for (std::size_t i = 0; i < m_observers.size(); ++i)
+        if (m_observers[i].observer && m_observers[i].list == list)
+            m_observers[i].observer->ReleaseChanges(list);
+}
+
+qint64 TProject::TellAdded(TRecordList list, std::string_view fileID)
+{
+    const TTelling telling(*this);
+    qint64 ref = 0;
+    for (std::size_t i = 0; i < m_observers.size(); ++i) {
+        if (!m_observers[i].observer || m_observers[i].list != list)
+            continue;
+        const qint64 given = m_observers[i].observer->RecordAdded(list, fileID);
+        if (ref == 0)
+            ref = given;
+    }
+    return ref;
+}
+
+void TProject::TellChanged(TRecordList list, std::string_view fileID, qint64 listItem)
+{
+    const TTelling telling(*this);
+    for (std::size_t i = 0; i < m_observers.size(); ++i)
+        if (m_observers[i].observer && m_observers[i].list == list)
+            m_observers[i].observer->RecordChanged(list, fileID, listItem);
 }
 
 QStringList TProject::GetInfo() const
@@ -199,81 +275,69 @@ void TProject::AddEntryPoint()
     m_lists.GetList("Links")->Add(record.Link);
 }
 
-void TProject::LoadView(TOptionsList& list, TListRowModel* view, const QString& caption, bool byName)
+void TProject::LoadView(TRecordList which, TProjectObserver* view, const QString& caption)
 {
-    if (view) {
-        view->BeginUpdate();
-        view->ClearRows();
+    if (view)
+        view->ShowList(this, which);
+    const bool byName = which == TRecordList::Pictures;
+    TOptionsList& list = QueueList(byName);
+    // the rows reach the views in one batch when the lines have been read
+    const THeldChanges hold(*this, which);
+    const bool shown = Shown(which);
+    if (shown) {
+        const TTelling telling(*this);
+        for (std::size_t i = 0; i < m_observers.size(); ++i)
+            if (m_observers[i].observer && m_observers[i].list == which)
+                m_observers[i].observer->ListReset(which, list.Count());
     }
     TBusyProgress& busy = AppBusy();
-    try {
-        TBusyScope scope(busy, caption);
-        busy.SetProgress(0, 0);
-        // one record for every line: FromText fills every stored field of a line
-        // that reads, and a line that does not read is left as it is
-        TFileRecord record;
-        std::string text;
-        if (view)
-            view->Reserve(list.Count());
-        // events run inside SetProgress: a line added meanwhile gets a row of its own
-        for (int i = 0; i < list.Count(); ++i) {
-            busy.SetProgress(i, list.Count() - 1);
-            const std::string_view line = list.Get(i);
-            const std::string_view name = LineName(line);
-            bool read = false;
-            if (byName) {
-                // as GetString reads it, without a copy when there is nothing to decode
-                std::string_view value;
-                if (list.FindValue(name, &value))
-                    read = NeedsDecoding(value) ? record.FromText(DecodeValue(value)) : record.FromText(value);
-            } else {
-                read = record.FromText(line);
-            }
-            if (!read) {
-                // the row shows the line's name
-                if (view)
-                    view->AddRow(name);
-                continue;
-            }
-            if (!view && record.Status != flsProcessing && record.ListItem == 0)
-                continue;
-            if (record.Status == flsProcessing)
-                record.Status = flsDeferred;
-            // without a view (the command line) only the records are mended
-            record.ListItem = view ? view->AddRow(record.FileID) : 0;
-            record.UpdateListItem();
-            text.assign(record.FileID);
-            text.push_back('=');
-            record.AppendText(text);
-            list.Put(i, text);
+    TBusyScope scope(busy, caption);
+    busy.SetProgress(0, 0);
+    // one record for every line: FromText fills every stored field of a line
+    // that reads, and a line that does not read is left as it is
+    TFileRecord record;
+    std::string text;
+    // events run inside SetProgress: a line added meanwhile gets a row of its own
+    for (int i = 0; i < list.Count(); ++i) {
+        busy.SetProgress(i, list.Count() - 1);
+        const std::string_view line = list.Get(i);
+        const std::string_view name = LineName(line);
+        bool read = false;
+        if (byName) {
+            // as GetString reads it, without a copy when there is nothing to decode
+            std::string_view value;
+            if (list.FindValue(name, &value))
+                read = NeedsDecoding(value) ? record.FromText(DecodeValue(value)) : record.FromText(value);
+        } else {
+            read = record.FromText(line);
         }
-    } catch (...) {
-        if (view)
-            view->EndUpdate();
-        throw;
+        if (!read) {
+            // the row shows the line's name
+            if (shown)
+                TellAdded(which, name);
+            continue;
+        }
+        if (!shown && record.Status != flsProcessing && record.ListItem == 0)
+            continue;
+        if (record.Status == flsProcessing)
+            record.Status = flsDeferred;
+        // when nobody shows the list (the command line) only the records are mended
+        record.ListItem = shown ? TellAdded(which, record.FileID) : 0;
+        text.assign(record.FileID);
+        text.push_back('=');
+        record.AppendText(text);
+        list.Put(i, text);
     }
-    if (view)
-        view->EndUpdate();
 }
 
-void TProject::LoadDocumentsView(TListRowModel* view)
+void TProject::LoadDocumentsView(TProjectObserver* view)
 {
-    if (m_docsView && m_docsView != view && m_docsView->Project() == this)
-        m_docsView->Detach();
-    m_docsView = view;
-    if (view)
-        view->SetSource(this, false);
     // the crawl queue's state tags are made here, while the lists fill, and not in
     // the first tick of a crawl
-    LoadView(QueueList(false), view, QStringLiteral("Loading links"), false);
+    LoadView(TRecordList::Documents, view, QStringLiteral("Loading links"));
 }
 
-void TProject::LoadPicturesView(TListRowModel* view)
+void TProject::LoadPicturesView(TProjectObserver* view)
 {
-    if (m_picsView && m_picsView != view && m_picsView->Project() == this)
-        m_picsView->Detach();
-    m_picsView = view;
-    if (view)
-        view->SetSource(this, true);
-    LoadView(QueueList(true), view, QStringLiteral("Loading images"), true);
+    LoadView(TRecordList::Pictures, view, QStringLiteral("Loading images"));
 }

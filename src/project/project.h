@@ -1,5 +1,6 @@
 #pragma once
 
+#include "project/project_observer.h"
 #include "base/multi_options.h"
 #include "base/options_list.h"
 #include "base/persist.h"
@@ -15,7 +16,6 @@
 #include <vector>
 
 class QFile;
-class TListRowModel;
 class TFileRecord;
 class TBusyProgress;
 
@@ -67,8 +67,6 @@ public:
     TOptionsList* Pictures() const { return m_lists.FindList("Pictures"); }
     TOptionsList* Links() const { return m_lists.FindList("Links"); }
 
-    TListRowModel* DocsView() const { return m_docsView; }
-    TListRowModel* PicsView() const { return m_picsView; }
     bool Running() const { return m_running; }
     void SetRunning(bool running) { m_running = running; }
 
@@ -88,18 +86,23 @@ public:
 
     // Queues the starting address as the first document.
     void AddEntryPoint();
-    // Fill the list views from the lists; records left processing become deferred.
-    // Without a view (a crawl with no window) only the records are mended.
-    // A view shows the project's lines until it is filled from another project or
-    // the project is destroyed (which empties it).
-    void LoadDocumentsView(TListRowModel* view);
-    void LoadPicturesView(TListRowModel* view);
-    // A view that is going away.
-    void ForgetView(TListRowModel* view);
-    // Empties the views that show this project's lines and lets go of them, so
-    // that nothing refers to the project any more (it may then be freed on
+    // Those who show the Documents or the Pictures list: they are told of the
+    // records added to it and changed in it, of its reading anew and of the
+    // project's going (TProjectObserver). An observer shows the project's lines
+    // until it leaves (StopObserving) or the project goes (which empties it).
+    void Observe(TProjectObserver* observer, TRecordList list);
+    void StopObserving(TProjectObserver* observer);
+    // Whether anyone shows the list: then every record in it has a row.
+    bool Shown(TRecordList list) const;
+    // Tells those who show the lists that the project goes and lets go of them,
+    // so that nothing refers to the project any more (it may then be freed on
     // another thread).
-    void ReleaseViews();
+    void ReleaseObservers();
+    // Read the lists anew for those who show them; records left processing become
+    // deferred. A view, when given, shows the list from now on (ShowList). When
+    // nobody shows a list (a crawl with no window) only its records are mended.
+    void LoadDocumentsView(TProjectObserver* view = nullptr);
+    void LoadPicturesView(TProjectObserver* view = nullptr);
 
     // The project file. Loading reads into fresh lists and takes them over only
     // when the whole file has been read.
@@ -152,9 +155,13 @@ public:
     // DOCUMENTS" or "NO MORE PICTURES" when there is none.
     void NextDocument(TFileRecord& record);
     void NextPicture(TFileRecord& record);
-    // Writes a record back under its FileID, in Pictures or in Documents, and has
-    // the record's row shown again.
+    // Writes a record back under its FileID, in Pictures or in Documents, and tells
+    // those who show that list that it changed.
     void StoreRecord(TFileRecord& record);
+    // Stores a record new to its list (Pictures or Documents) and tells those who
+    // show the list that it was added: its ListItem names the row it was given,
+    // 0 when nobody shows the list.
+    void AddRecord(TFileRecord& record);
     // The next (or previous) downloaded picture after current.
     void StepPicture(const TFileRecord& current, TFileRecord& found, bool backward);
     // A downloaded picture drawn at random (up to 200 draws); record.Status is
@@ -176,7 +183,26 @@ public:
 private:
     // Documents or Pictures, made when missing, with their lines tagged by state.
     TOptionsList& QueueList(bool pictures);
-    void LoadView(TOptionsList& list, TListRowModel* view, const QString& caption, bool byName);
+    void LoadView(TRecordList which, TProjectObserver* view, const QString& caption);
+    // What the project tells those who show a list (see TProjectObserver).
+    class TTelling;
+    // Holds the changes of one list for those who show it, for the scope.
+    class THeldChanges {
+    public:
+        THeldChanges(TProject& project, TRecordList list) : m_project(project), m_list(list) { project.TellHold(list); }
+        ~THeldChanges() { m_project.TellRelease(m_list); }
+        THeldChanges(const THeldChanges&) = delete;
+        THeldChanges& operator=(const THeldChanges&) = delete;
+
+    private:
+        TProject& m_project;
+        TRecordList m_list;
+    };
+    void TellHold(TRecordList list);
+    void TellRelease(TRecordList list);
+    // The row reference the first of them gives the record, 0 for none.
+    qint64 TellAdded(TRecordList list, std::string_view fileID);
+    void TellChanged(TRecordList list, std::string_view fileID, qint64 listItem);
     // Opens the project file of that folder; the load state says why not.
     bool OpenProjectFile(const std::string& name, QFile& file, QIODevice::OpenMode mode);
     void ReadFailed(const QFile& file);
@@ -185,8 +211,13 @@ private:
     TMultiOptions m_lists;
     QImage m_thumbnailImage;
     TOptionsList m_options;
-    TListRowModel* m_docsView = nullptr;
-    TListRowModel* m_picsView = nullptr;
+    struct TObserverEntry {
+        TProjectObserver* observer;  // null once it left during a notification
+        TRecordList list;
+    };
+    std::vector<TObserverEntry> m_observers;
+    int m_telling = 0;            // notifications under way
+    bool m_observerLeft = false;  // one left during them: its entry waits to go
     bool m_running = false;
     TLoadState m_loadState = TLoadState::NotLoaded;
     QString m_loadPath;

@@ -4,15 +4,6 @@
 #include "base/persist.h"
 
 #include <QElapsedTimer>
-#include <QThread>
-
-#include <atomic>
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
@@ -38,10 +29,8 @@ TProjectSaver::TProjectSaver(QObject* parent) : QObject(parent) {}
 
 TProjectSaver::~TProjectSaver()
 {
-    if (m_thread) {
-        m_thread->wait();
-        delete m_thread.data();
-    }
+    // the worker reports to this object: it ends first
+    m_task.Wait();
     if (m_busyShown) {
         AppBusy().Hide();
         AppBusy().SetMaximum(100);
@@ -85,19 +74,11 @@ bool TProjectSaver::Start(TProject& project, QString* error, std::function<void(
         m_busyShown = true;
     }
 
-    if (m_thread) {
-        // the last save's thread is still on its way out
-        m_thread->wait();
-        delete m_thread.data();
-    }
     m_job = job;
     m_running = true;
-    QThread* thread = QThread::create([this, job, serial, beforeWrite = std::move(beforeWrite)] {
-        // when the cores are busy the GUI thread goes first: the save is batch work,
-        // a little behind the GUI thread, and never takes the core from it on waking
-        sched_param batch{};
-        pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-        setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 5);
+    // batch work behind the GUI thread; the last save's job may still be on its way
+    // out, but it touches nothing of this one
+    m_task = RunInBackgroundLow("save project", [this, job, serial, beforeWrite = std::move(beforeWrite)] {
         if (beforeWrite)
             beforeWrite();
         job->ok = SaveObjectToFile(*job, job->path, &job->error);
@@ -105,10 +86,6 @@ bool TProjectSaver::Start(TProject& project, QString* error, std::function<void(
         job->snapshot = TProjectSnapshot();
         QMetaObject::invokeMethod(this, [this, serial] { Deliver(serial); }, Qt::QueuedConnection);
     });
-    // the result is delivered without waiting for the thread to end
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_thread = thread;
-    thread->start();
     return true;
 }
 
@@ -133,8 +110,8 @@ void TProjectSaver::Wait()
 {
     if (!m_running)
         return;
-    if (m_thread)
-        m_thread->wait();
+    // a save no worker has begun yet is written here
+    m_task.Wait();
     Deliver(m_jobSerial);
 }
 

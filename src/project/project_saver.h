@@ -1,19 +1,17 @@
 #pragma once
 
 #include "project/project.h"
+#include "base/background.h"
 
 #include <QObject>
-#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-class QThread;
-
 // Saves a project without holding up the GUI thread: the project is captured on
 // the calling thread (a snapshot costs a pointer per line, not a copy of the
-// text), then compressed and written on a worker thread, beside the old file and
+// text), then compressed and written by a low-priority job of the background pool, beside the old file and
 // renamed over it only when whole, exactly as TProject::Save writes it. The busy
 // progress shows "Compressing data..." meanwhile; its progress and the result
 // come back as queued signals.
@@ -51,7 +49,7 @@ private:
 
     // shared with the worker, which may still be returning when its result is taken
     std::shared_ptr<TJob> m_job;
-    QPointer<QThread> m_thread;
+    TBackgroundTask m_task;
     quint64 m_jobSerial = 0;
     bool m_running = false;
     bool m_busyShown = false;

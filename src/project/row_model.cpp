@@ -4,20 +4,15 @@
 #include "base/options_list.h"
 #include "base/text_convert.h"
 
-#include <QHash>
-
+#include <algorithm>
+#include <functional>
 #include <random>
 
 namespace {
 
-// Row references are serial << 32 | (row + 1). Serials start at a random point,
-// so a reference read from a project saved by another run names no row here.
-QHash<qint64, TListRowModel*>& Registry()
-{
-    static QHash<qint64, TListRowModel*> registry;
-    return registry;
-}
-
+// Row references are serial << 32 | (row + 1). Serials are drawn from one counter
+// for the process, so two models never share a reference; they start at a random
+// point, so a reference read from a project saved by another run names no row here.
 qint64 NextSerial()
 {
     static qint64 serial = [] {
@@ -27,6 +22,22 @@ qint64 NextSerial()
     if (++serial >= (qint64(1) << 31))
         serial = 1;
     return serial;
+}
+
+// A slot of the FileID map: the top 8 bits of the FileID's hash above row + 1.
+constexpr int kRowBits = 24;
+constexpr std::uint32_t kRowMask = (std::uint32_t(1) << kRowBits) - 1;
+// rows past this one are not entered: a look-up scans them
+constexpr int kMaxIndexedRows = static_cast<int>(kRowMask) - 1;
+
+std::size_t HashOf(std::string_view fileID)
+{
+    return std::hash<std::string_view>{}(fileID);
+}
+
+std::uint32_t TagOf(std::size_t hash)
+{
+    return static_cast<std::uint32_t>(hash >> (sizeof(std::size_t) * 8 - 8)) << kRowBits;
 }
 
 QString CaptionOf(const std::string& url)
@@ -61,35 +72,97 @@ TListRowModel::TListRowModel(QStringList headers, QObject* parent)
 
 TListRowModel::~TListRowModel()
 {
-    Registry().remove(m_serial);
     if (m_project)
-        m_project->ForgetView(this);
+        m_project->StopObserving(this);
 }
 
 void TListRowModel::NewSerial()
 {
-    Registry().remove(m_serial);
     m_serial = NextSerial();
-    Registry().insert(m_serial, this);
 }
 
 void TListRowModel::SetSource(TProject* project, bool pictures)
 {
-    if (m_project && m_project != project)
-        m_project->ForgetView(this);
+    const bool same = m_project == project && m_pictures == pictures;
+    if (m_project && !same)
+        m_project->StopObserving(this);
     beginResetModel();
     m_project = project;
     m_pictures = pictures;
     m_cacheRow = -1;
+    if (!same) {
+        // a hold of the project left is never released: every row is shown now
+        m_holds = 0;
+        m_committed = Count();
+        m_dirtyFirst = m_dirtyLast = -1;
+    }
     endResetModel();
+    if (project)
+        project->Observe(this, pictures ? TRecordList::Pictures : TRecordList::Documents);
 }
 
 void TListRowModel::Detach()
 {
     // the project is going: its rows name lines that are no more
     m_project = nullptr;
+    m_holds = 0;
     ClearRows();
 }
+
+// ---- what the project tells
+
+void TListRowModel::ShowList(TProject* project, TRecordList list)
+{
+    SetSource(project, list == TRecordList::Pictures);
+}
+
+void TListRowModel::ListReset(TRecordList list, int count)
+{
+    if (!Shows(list))
+        return;
+    ClearRows();
+    Reserve(count);
+}
+
+qint64 TListRowModel::RecordAdded(TRecordList list, std::string_view fileID)
+{
+    return Shows(list) ? AddRow(fileID) : 0;
+}
+
+void TListRowModel::RecordChanged(TRecordList list, std::string_view fileID, qint64 listItem)
+{
+    if (!Shows(list))
+        return;
+    const int row = RowOfFileID(fileID);
+    if (row >= 0) {
+        RowChanged(row);
+        return;
+    }
+    // a row added for the record before its line was stored is tied to it now
+    const int added = RowOf(listItem);
+    if (added >= 0 && RowFileID(added).empty())
+        BindRow(added, fileID);
+}
+
+void TListRowModel::HoldChanges(TRecordList list)
+{
+    if (Shows(list))
+        BeginUpdate();
+}
+
+void TListRowModel::ReleaseChanges(TRecordList list)
+{
+    if (Shows(list))
+        EndUpdate();
+}
+
+void TListRowModel::ProjectGone(TProject* project)
+{
+    if (project == m_project)
+        Detach();
+}
+
+// ---- the rows
 
 qint64 TListRowModel::AddRow(std::string_view fileID)
 {
@@ -115,6 +188,10 @@ void TListRowModel::ClearRows()
     m_rows.shrink_to_fit();
     m_names.clear();
     m_names.shrink_to_fit();
+    m_index.clear();
+    m_index.shrink_to_fit();
+    m_indexed = 0;
+    m_indexUsed = 0;
     m_committed = 0;
     m_dirtyFirst = m_dirtyLast = -1;
     m_cacheRow = -1;
@@ -145,17 +222,80 @@ int TListRowModel::RowOf(qint64 ref) const
     return (row >= 0 && row < Count()) ? static_cast<int>(row) : -1;
 }
 
-TListRowModel* TListRowModel::FindRow(qint64 ref, int* row)
+int TListRowModel::RowOfFileID(std::string_view fileID) const
 {
-    TListRowModel* model = Registry().value(ref >> 32, nullptr);
-    if (!model)
-        return nullptr;
-    const int found = model->RowOf(ref);
-    if (found < 0)
-        return nullptr;
-    if (row)
-        *row = found;
-    return model;
+    if (fileID.empty())
+        return -1;
+    IndexRows();
+    if (!m_index.empty()) {
+        const std::size_t mask = m_index.size() - 1;
+        const std::size_t hash = HashOf(fileID);
+        const std::uint32_t tag = TagOf(hash);
+        for (std::size_t i = hash & mask; m_index[i] != 0; i = (i + 1) & mask) {
+            const std::uint32_t slot = m_index[i];
+            if ((slot & ~kRowMask) != tag)
+                continue;
+            const int row = static_cast<int>(slot & kRowMask) - 1;
+            if (RowFileID(row) == fileID)
+                return row;
+        }
+    }
+    // rows of a model too big for the map
+    for (int row = Count() - 1; row >= m_indexed; --row)
+        if (RowFileID(row) == fileID)
+            return row;
+    return -1;
+}
+
+void TListRowModel::IndexRows() const
+{
+    const int rows = std::min(Count(), kMaxIndexedRows);
+    if (m_indexed >= rows)
+        return;
+    // at most three slots of four in use
+    if ((m_indexUsed + static_cast<std::size_t>(rows - m_indexed)) * 4 > m_index.size() * 3) {
+        RebuildIndex(static_cast<std::size_t>(rows));
+        return;
+    }
+    for (int row = m_indexed; row < rows; ++row)
+        IndexRow(row);
+    m_indexed = rows;
+}
+
+void TListRowModel::RebuildIndex(std::size_t rows) const
+{
+    // half full at most, so that it grows by half at least before the next rebuild
+    std::size_t size = 16;
+    while (size < rows * 2)
+        size *= 2;
+    m_index.assign(size, 0);
+    m_indexUsed = 0;
+    for (std::size_t row = 0; row < rows; ++row)
+        IndexRow(static_cast<int>(row));
+    m_indexed = static_cast<int>(rows);
+}
+
+void TListRowModel::IndexRow(int row) const
+{
+    const std::string_view fileID = RowFileID(row);
+    if (fileID.empty())
+        return;
+    const std::size_t mask = m_index.size() - 1;
+    const std::size_t hash = HashOf(fileID);
+    const std::uint32_t slot = TagOf(hash) | static_cast<std::uint32_t>(row + 1);
+    std::size_t i = hash & mask;
+    for (; m_index[i] != 0; i = (i + 1) & mask) {
+        const std::uint32_t other = m_index[i];
+        const int otherRow = static_cast<int>(other & kRowMask) - 1;
+        if ((other & ~kRowMask) == (slot & ~kRowMask) && RowFileID(otherRow) == fileID) {
+            // the last row of a FileID is the one found
+            if (row > otherRow)
+                m_index[i] = slot;
+            return;
+        }
+    }
+    m_index[i] = slot;
+    ++m_indexUsed;
 }
 
 std::string_view TListRowModel::RowFileID(int row) const
@@ -174,6 +314,13 @@ void TListRowModel::BindRow(int row, std::string_view fileID)
     key.offset = static_cast<std::uint32_t>(m_names.size());
     key.size = static_cast<std::uint32_t>(fileID.size());
     m_names.append(fileID);
+    if (row < m_indexed) {
+        // its former FileID's slot names a row of another FileID now: look-ups pass it
+        if ((m_indexUsed + 1) * 4 > m_index.size() * 3)
+            RebuildIndex(static_cast<std::size_t>(m_indexed));
+        else
+            IndexRow(row);
+    }
     RowChanged(row);
 }
 

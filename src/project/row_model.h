@@ -1,6 +1,7 @@
 #pragma once
 
 #include "project/file_record.h"
+#include "project/project_observer.h"
 
 #include <QAbstractTableModel>
 #include <QIcon>
@@ -29,13 +30,15 @@ inline constexpr TListColumn DocumentColumns[] = {{"URL", 350}, {"Attempt", 30},
 // The rows of one of the main window's lists, over the lines of a project's
 // Documents or Pictures list. A row holds only the FileID of the line it shows;
 // its cells are read from the line when a view asks, so a big project keeps no
-// second copy of its text. The project tells the model when a line it shows has
-// been stored (TProject::StoreRecord), and a record's UpdateListItem does the same.
+// second copy of its text. The model observes its project (SetSource): the
+// project tells it of the records added to the list and changed in it
+// (TProjectObserver), and the model finds a changed record's row by its FileID in
+// a map of its own.
 //
 // A row is known by a reference (a record's ListItem) that is unique within the
 // process: clearing the rows makes every earlier reference name no row, and a
 // reference read from a project saved by another run names none either.
-class TListRowModel final : public QAbstractTableModel {
+class TListRowModel final : public QAbstractTableModel, public TProjectObserver {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TListRowModel)
 
@@ -59,13 +62,16 @@ public:
     explicit TListRowModel(QStringList headers, QObject* parent = nullptr);
     ~TListRowModel() override;
 
-    // The project and the list whose lines the rows show; the view loaders set it.
-    // Without a project every row shows only its FileID.
+    // The project and the list whose lines the rows show: the model observes that
+    // list of the project from now on (and no other), until the project goes.
+    // The rows stay until the project reads the list anew (LoadDocumentsView,
+    // LoadPicturesView). Without a project every row shows only its FileID.
     void SetSource(TProject* project, bool pictures);
     TProject* Project() const { return m_project; }
 
-    // Adds a row at the end for the line of fileID (empty: tied later by the
-    // record's UpdateListItem) and returns its reference.
+    // Adds a row at the end for the line of fileID (empty: tied later, when the
+    // project stores a record whose ListItem is the reference) and returns its
+    // reference.
     qint64 AddRow(std::string_view fileID = {});
     void ClearRows();
     // Room for this many rows.
@@ -74,6 +80,9 @@ public:
     // The row a reference names in this model, -1 when none.
     int RowOf(qint64 ref) const;
     qint64 RowRef(int row) const;
+    // The row that shows the line of fileID, -1 when none (the last one when
+    // several do).
+    int RowOfFileID(std::string_view fileID) const;
     // The FileID of the line a row shows ("" for none).
     std::string_view RowFileID(int row) const;
     // Ties a row to another line.
@@ -97,16 +106,21 @@ public:
     void BeginUpdate();
     void EndUpdate();
 
-    // The model and row a reference names anywhere in the process; null when none.
-    static TListRowModel* FindRow(qint64 ref, int* row);
-
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    friend class TProject;
+    // What the project tells (TProjectObserver), for this model's list only.
+    void ShowList(TProject* project, TRecordList list) override;
+    void ListReset(TRecordList list, int count) override;
+    qint64 RecordAdded(TRecordList list, std::string_view fileID) override;
+    void RecordChanged(TRecordList list, std::string_view fileID, qint64 listItem) override;
+    void HoldChanges(TRecordList list) override;
+    void ReleaseChanges(TRecordList list) override;
+    void ProjectGone(TProject* project) override;
+    bool Shows(TRecordList list) const { return list == (m_pictures ? TRecordList::Pictures : TRecordList::Documents); }
 
     // Where a row's FileID lies in m_names.
     struct TRowKey {
@@ -120,6 +134,12 @@ private:
     QString Cell(int row, int column) const;
     void NewSerial();
     void Detach();
+    // The FileID map: open addressing over the rows, each slot a tag of the
+    // FileID's hash above the row + 1 (0: empty). Rows are entered when a
+    // FileID is first looked up, all that were added since at once.
+    void IndexRows() const;
+    void IndexRow(int row) const;
+    void RebuildIndex(std::size_t rows) const;
 
     QStringList m_headers;
     std::vector<int> m_widths;
@@ -128,6 +148,9 @@ private:
     bool m_pictures = false;
     std::vector<TRowKey> m_rows;
     std::string m_names;  // every row's FileID, one after the other
+    mutable std::vector<std::uint32_t> m_index;  // FileID -> row
+    mutable int m_indexed = 0;                   // rows entered in m_index
+    mutable std::size_t m_indexUsed = 0;         // slots in use, stale ones too
     qint64 m_serial = 0;
     int m_holds = 0;
     int m_committed = 0;  // rows the views know of

@@ -12,6 +12,8 @@
 
 #include <QFile>
 
+#include <exception>
+
 namespace {
 
 QString RepositoryAddress(std::string_view page)
@@ -142,7 +144,9 @@ bool TProject::DownloadFrom(const QString& address)
         ReleaseThumbnail();
         AddEntryPoint();
         return true;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        // the window tells the user that the download failed; the log says why
+        qWarning("the project at %s cannot be taken over: %s", qPrintable(address), e.what());
         return false;
     }
 }

@@ -1,15 +1,14 @@
 #include "session/project_session.h"
 
 #include <QMetaObject>
+#include <QtGlobal>
 
+#include <algorithm>
 #include <utility>
 
-#include <pthread.h>
-#include <sched.h>
-
-// A request that replaces the current project.
-struct TProjectSession::TRequest {
-    enum class TKind { Open, Adopt, Close };
+// A request that replaces the current project, or the window's close.
+struct TProjectSession::TNext {
+    enum class TKind { Open, Adopt, Close, CloseWindow };
     TKind kind = TKind::Close;
     std::string diskName;
     std::unique_ptr<TProject> project;
@@ -18,24 +17,17 @@ struct TProjectSession::TRequest {
 
 namespace {
 
-// Marks a piece of work as under way for the life of a scope, errors included.
-class TFlag final {
-public:
-    explicit TFlag(bool& flag) : m_flag(flag) { m_flag = true; }
-    ~TFlag() { m_flag = false; }
-    TFlag(const TFlag&) = delete;
-    TFlag& operator=(const TFlag&) = delete;
+using TState = TProjectSession::TState;
+using TWaiting = TProjectSession::TWaiting;
+using TRequest = TProjectSession::TRequest;
 
-private:
-    bool& m_flag;
-};
-
-class TDepth final {
+// Our signals on the stack for the life of a scope, errors included.
+class TTelling final {
 public:
-    explicit TDepth(int& depth) : m_depth(depth) { ++m_depth; }
-    ~TDepth() { --m_depth; }
-    TDepth(const TDepth&) = delete;
-    TDepth& operator=(const TDepth&) = delete;
+    explicit TTelling(int& depth) : m_depth(depth) { ++m_depth; }
+    ~TTelling() { --m_depth; }
+    TTelling(const TTelling&) = delete;
+    TTelling& operator=(const TTelling&) = delete;
 
 private:
     int& m_depth;
@@ -43,19 +35,124 @@ private:
 
 } // namespace
 
+bool TProjectSession::CanTransition(TState from, TState to)
+{
+    switch (from) {
+    case TState::NoProject:
+        return to == TState::Opening || to == TState::Closed;
+    case TState::Opening:
+        // a project that cannot be read opens empty
+        return to == TState::Open;
+    case TState::Open:
+        return to == TState::Closing || to == TState::Crawling || to == TState::Closed;
+    case TState::Crawling:
+        // stopped, or ended by itself when nothing is left
+        return to == TState::Stopping || to == TState::Saving;
+    case TState::Stopping:
+        return to == TState::Saving;
+    case TState::Saving:
+        // written or not, the project stays open
+        return to == TState::Open;
+    case TState::Closing:
+        return to == TState::NoProject || to == TState::Opening;
+    case TState::Closed:
+        return false;
+    }
+    return false;
+}
+
+const char* TProjectSession::Refusal(TState state, TWaiting waiting, TRequest request)
+{
+    const bool windowClosing = state == TState::Closed || waiting == TWaiting::Window;
+    switch (request) {
+    case TRequest::Open:
+    case TRequest::Close:
+        return windowClosing ? "The window is closing" : nullptr;
+    case TRequest::CloseWindow:
+        if (state == TState::Closed)
+            return nullptr;
+        // a second close must not lose the crawl's save
+        return waiting == TWaiting::Window ? "The window is closing already" : nullptr;
+    case TRequest::Start:
+        if (windowClosing)
+            return "The window is closing";
+        if (waiting == TWaiting::Project)
+            return "Another project is to replace this one";
+        switch (state) {
+        case TState::Open:
+            return nullptr;
+        case TState::NoProject:
+            return "No project is open";
+        case TState::Opening:
+            return "The project is being opened";
+        case TState::Closing:
+            return "The project is being closed";
+        case TState::Crawling:
+        case TState::Stopping:
+            return "A crawl runs";
+        case TState::Saving:
+            return "The crawl's save is under way";
+        case TState::Closed:
+            break;
+        }
+        return "The window is closing";
+    case TRequest::Stop:
+        if (state == TState::Crawling)
+            return nullptr;
+        return state == TState::Stopping ? "The crawl is stopping already" : "No crawl runs";
+    case TRequest::Save:
+    case TRequest::SaveNow:
+        if (state == TState::NoProject)
+            return "No project is open";
+        if (state == TState::Closing)
+            return "The project is being closed";
+        // a save asked for follows the open; one written here cannot
+        if (state == TState::Opening && request == TRequest::SaveNow)
+            return "The project is being opened";
+        return nullptr;
+    }
+    return "Unknown request";
+}
+
+const char* TProjectSession::StateName(TState state)
+{
+    switch (state) {
+    case TState::NoProject:
+        return "NoProject";
+    case TState::Opening:
+        return "Opening";
+    case TState::Open:
+        return "Open";
+    case TState::Crawling:
+        return "Crawling";
+    case TState::Stopping:
+        return "Stopping";
+    case TState::Saving:
+        return "Saving";
+    case TState::Closing:
+        return "Closing";
+    case TState::Closed:
+        return "Closed";
+    }
+    return "?";
+}
+
 TProjectSession::TProjectSession(QObject* parent) : QObject(parent)
 {
-    // the crawl's end is saved here, off the GUI thread
-    m_scheduler.SetSaveAtEnd(false);
     m_scheduler.SetContributor(&m_contributor);
-    connect(&m_scheduler, &TCrawlScheduler::CrawlStarted, this, [this] {
-        emit CrawlStarted();
-        emit StateChanged();
-    });
+    m_saveDue.setSingleShot(true);
+    m_saveDue.setInterval(0);
+    connect(&m_saveDue, &QTimer::timeout, this, &TProjectSession::SaveInBackground);
+    connect(&m_scheduler, &TCrawlScheduler::CrawlStarted, this, &TProjectSession::OnCrawlStarted);
     connect(&m_scheduler, &TCrawlScheduler::CrawlFinished, this, &TProjectSession::OnCrawlEnded);
     connect(&m_scheduler, &TCrawlScheduler::ProjectInfo, this, &TProjectSession::ProjectInfo);
-    connect(&m_scheduler, &TCrawlScheduler::SaveDue, this, &TProjectSession::OnSaveDue);
-    connect(&m_scheduler, &TCrawlScheduler::WriteFailed, this, &TProjectSession::WriteFailed);
+    // told inside a write-back, perhaps inside a client's report, and again while
+    // it stays due: the save starts once, from the event loop
+    connect(&m_scheduler, &TCrawlScheduler::SaveDue, this, [this] {
+        if (!m_saveDue.isActive())
+            m_saveDue.start();
+    });
+    connect(&m_scheduler, &TCrawlScheduler::WriteFailed, this, &TProjectSession::OnWriteFailed);
     connect(&m_saver, &TProjectSaver::Finished, this, &TProjectSession::OnSaveFinished);
     connect(&m_saver, &TProjectSaver::Progress, this, &TProjectSession::SaveProgress);
 }
@@ -64,86 +161,89 @@ TProjectSession::~TProjectSession()
 {
     // the slots go before the project they work on
     m_scheduler.SetProject(nullptr);
-    if (m_disposer.joinable())
-        m_disposer.join();
+    // nothing of a closed project outlives its owner
+    for (TBackgroundTask& freeing : m_freeing)
+        freeing.Wait();
 }
 
-TProjectSession::TPhase TProjectSession::Phase() const
+void TProjectSession::Enter(TState to)
 {
-    if (m_opening)
-        return TPhase::Opening;
-    if (m_finishing)
-        return TPhase::Finishing;
-    if (m_scheduler.Active())
-        return m_scheduler.StopRequested() ? TPhase::Stopping : TPhase::Running;
-    return m_project ? TPhase::Ready : TPhase::NoProject;
+    if (!CanTransition(m_state, to))
+        qCritical("TProjectSession: no transition from %s to %s", StateName(m_state), StateName(to));
+    m_state = to;
+}
+
+TProjectSession::TWaiting TProjectSession::Waiting() const
+{
+    if (!m_next)
+        return TWaiting::Nothing;
+    return m_next->kind == TNext::TKind::CloseWindow ? TWaiting::Window : TWaiting::Project;
 }
 
 bool TProjectSession::CanStart() const
 {
-    return Phase() == TPhase::Ready && !m_pending && !m_closeRequested;
+    return !Refusal(m_state, Waiting(), TRequest::Start);
 }
 
 bool TProjectSession::CanStop() const
 {
-    return Phase() == TPhase::Running;
+    return !Refusal(m_state, Waiting(), TRequest::Stop);
 }
 
 bool TProjectSession::CanSave() const
 {
-    return m_project && !m_opening;
+    return m_project && m_state != TState::Opening && !Refusal(m_state, Waiting(), TRequest::Save);
 }
 
 bool TProjectSession::CanOpen() const
 {
-    const TPhase phase = Phase();
-    return (phase == TPhase::NoProject || phase == TPhase::Ready) && !m_closeRequested;
+    return (m_state == TState::NoProject || m_state == TState::Open) && Waiting() != TWaiting::Window;
 }
 
 void TProjectSession::OpenProject(const std::string& diskName, bool startCrawl)
 {
-    TRequest request;
-    request.kind = TRequest::TKind::Open;
-    request.diskName = diskName;
-    request.startCrawl = startCrawl;
-    Carry(std::move(request));
+    TNext next;
+    next.kind = TNext::TKind::Open;
+    next.diskName = diskName;
+    next.startCrawl = startCrawl;
+    Carry(std::move(next));
 }
 
 void TProjectSession::AdoptProject(std::unique_ptr<TProject> project, bool startCrawl)
 {
-    TRequest request;
-    request.kind = TRequest::TKind::Adopt;
-    request.project = std::move(project);
-    request.startCrawl = startCrawl;
-    Carry(std::move(request));
+    TNext next;
+    next.kind = TNext::TKind::Adopt;
+    next.project = std::move(project);
+    next.startCrawl = startCrawl;
+    Carry(std::move(next));
 }
 
 void TProjectSession::CloseProject()
 {
-    Carry(TRequest());
+    Carry(TNext());
 }
 
-void TProjectSession::Carry(TRequest request)
+void TProjectSession::Carry(TNext next)
 {
-    // once the window is closing, nothing new is opened
-    if (m_closeRequested)
+    const TRequest request = next.kind == TNext::TKind::Close ? TRequest::Close : TRequest::Open;
+    if (Refusal(m_state, Waiting(), request))
         return;
-    m_pending = std::make_unique<TRequest>(std::move(request));
+    m_next = std::make_unique<TNext>(std::move(next));
     emit StateChanged();
     Advance();
 }
 
 bool TProjectSession::QueryClose()
 {
-    if (m_closeApproved)
+    if (m_state == TState::Closed)
         return true;
-    const TPhase phase = Phase();
-    if (!m_closeRequested && (phase == TPhase::NoProject || phase == TPhase::Ready) && !Saving() && !m_saveQueued)
-        return true;
-    if (m_closeRequested)
+    if (Refusal(m_state, Waiting(), TRequest::CloseWindow))
         return false;
-    m_closeRequested = true;
-    m_pending.reset();
+    if ((m_state == TState::NoProject || m_state == TState::Open) && !m_saver.Busy() && !m_saveRequested)
+        return true;
+    // the window's close replaces whatever was to be opened
+    m_next = std::make_unique<TNext>();
+    m_next->kind = TNext::TKind::CloseWindow;
     emit StateChanged();
     Advance();
     return false;
@@ -156,66 +256,85 @@ bool TProjectSession::StartCrawl()
     return m_scheduler.StartCrawl();
 }
 
+void TProjectSession::OnCrawlStarted()
+{
+    Enter(TState::Crawling);
+    emit CrawlStarted();
+    emit StateChanged();
+}
+
 void TProjectSession::StopCrawl()
 {
     if (!CanStop())
         return;
+    Enter(TState::Stopping);
     m_scheduler.StopCrawl();
+    emit StateChanged();
+}
+
+void TProjectSession::OnWriteFailed(const QString& error)
+{
+    // the scheduler stops a crawl whose files cannot be written
+    if (m_state == TState::Crawling)
+        Enter(TState::Stopping);
+    emit WriteFailed(error);
     emit StateChanged();
 }
 
 bool TProjectSession::Save()
 {
-    if (!m_project)
+    if (Refusal(m_state, Waiting(), TRequest::Save))
         return false;
     // the crawl's own save is under way, or about to be
-    if (m_finishing)
+    if (m_state == TState::Saving)
         return true;
-    if (m_opening || m_depth > 0 || m_saver.Busy()) {
-        m_saveQueued = true;
+    if (m_state == TState::Opening || m_telling > 0 || m_saver.Busy()) {
+        m_saveRequested = true;
         return true;
     }
     return StartSave();
 }
 
-void TProjectSession::OnSaveDue()
-{
-    // told inside a write-back, perhaps inside a client's report: the save starts
-    // from the event loop
-    if (m_backgroundSavePosted)
-        return;
-    m_backgroundSavePosted = true;
-    QMetaObject::invokeMethod(this, &TProjectSession::SaveInBackground, Qt::QueuedConnection);
-}
-
 void TProjectSession::SaveInBackground()
 {
-    m_backgroundSavePosted = false;
     // a save under way is left to finish (the crawl tells again while the save is
     // due); a project about to be stopped, replaced or closed is saved at the
     // crawl's end
-    if (!m_project || !m_scheduler.Active() || m_scheduler.StopRequested() || m_finishing || m_opening || m_pending
-        || m_closeRequested || m_depth > 0 || m_saveQueued || m_saver.Busy())
+    if (m_state != TState::Crawling || m_next || m_telling > 0 || m_saveRequested || m_saver.Busy())
         return;
     QString error;
     if (!m_saver.Start(*m_project, &error, PictureSync(), false)) {
         m_scheduler.FailWrite(error);
         return;
     }
-    m_backgroundSave = true;
+    // nobody asked for it: a failure stops the crawl, whose end tells it
+    m_afterSave = [this](bool ok, const QString& error) {
+        if (!ok)
+            m_scheduler.FailWrite(error);
+        emit StateChanged();
+        Advance();
+    };
     m_scheduler.MarkSaved();
 }
 
 bool TProjectSession::StartSave()
 {
     QString error;
-    if (m_scheduler.Active())
+    if (m_state == TState::Crawling || m_state == TState::Stopping)
         m_scheduler.MarkSaved();
     if (!m_saver.Start(*m_project, &error, PictureSync())) {
-        const TDepth depth(m_depth);
+        const TTelling telling(m_telling);
         emit SaveFinished(false, error);
         return false;
     }
+    m_afterSave = [this](bool ok, const QString& error) {
+        {
+            const TTelling telling(m_telling);
+            emit SaveFinished(ok, error);
+        }
+        emit StateChanged();
+        Advance();
+    };
     emit SaveStarted();
     emit StateChanged();
     return true;
@@ -223,15 +342,15 @@ bool TProjectSession::StartSave()
 
 bool TProjectSession::SaveNow(QString* error)
 {
-    if (!m_project || m_opening) {
+    if (const char* refusal = Refusal(m_state, Waiting(), TRequest::SaveNow)) {
         if (error)
-            *error = m_project ? QStringLiteral("The project is being opened") : QStringLiteral("No project is open");
+            *error = QString::fromLatin1(refusal);
         return false;
     }
     bool ok = false;
     {
         // nothing replaces the project while it is written
-        const TDepth depth(m_depth);
+        const TTelling telling(m_telling);
         WaitForSave();
         ok = m_project->Save(error);
     }
@@ -249,85 +368,103 @@ void TProjectSession::Advance()
 {
     // work on the stack (an open, our own signals, a plain save) finishes first
     // and calls again
-    if (m_depth > 0 || m_opening)
+    if (m_telling > 0 || m_state == TState::Opening || m_state == TState::Closing)
         return;
-    if (m_saveQueued && !m_finishing && !m_saver.Busy()) {
-        m_saveQueued = false;
+    if (m_saveRequested && m_state != TState::Saving && !m_saver.Busy()) {
+        m_saveRequested = false;
         if (m_project)
             StartSave();
     }
-    if (m_scheduler.Active()) {
+    switch (m_state) {
+    case TState::Crawling:
         // a project that is to go stops its crawl first; the crawl's end comes back here
-        if ((m_pending || m_closeRequested) && !m_scheduler.StopRequested()) {
+        if (m_next) {
+            Enter(TState::Stopping);
             m_scheduler.StopCrawl();
             emit StateChanged();
         }
         return;
+    case TState::Stopping:
+    case TState::Saving:
+    case TState::Closed:
+    case TState::Opening:
+    case TState::Closing:
+        return;
+    case TState::NoProject:
+    case TState::Open:
+        break;
     }
-    if (m_finishing || m_saver.Busy())
+    if (!m_next || m_saver.Busy())
         return;
-    if (m_closeRequested) {
-        if (!m_closeApproved) {
-            m_closeApproved = true;
-            // the window closes from the event loop, not from inside our caller
-            QMetaObject::invokeMethod(this, &TProjectSession::CloseApproved, Qt::QueuedConnection);
-        }
+    if (m_next->kind == TNext::TKind::CloseWindow) {
+        m_next.reset();
+        Enter(TState::Closed);
+        // the window closes from the event loop, not from inside our caller
+        QMetaObject::invokeMethod(this, &TProjectSession::CloseApproved, Qt::QueuedConnection);
         return;
     }
-    if (!m_pending)
-        return;
-    std::unique_ptr<TRequest> request = std::move(m_pending);
+    CarryOut(std::move(m_next));
+}
+
+void TProjectSession::CarryOut(std::unique_ptr<TNext> next)
+{
     bool loaded = true;
-    {
-        const TFlag opening(m_opening);
+    if (m_project) {
+        Enter(TState::Closing);
         emit StateChanged();
-        if (m_project)
-            emit ProjectClosing();
+        emit ProjectClosing();
         ReleaseProject();
-        if (request->kind != TRequest::TKind::Close) {
-            std::unique_ptr<TProject> project = std::move(request->project);
-            if (request->kind == TRequest::TKind::Open) {
-                project = std::make_unique<TProject>();
-                // events run while a big project is read
-                loaded = project->Load(request->diskName);
-            }
-            m_project = std::move(project);
-            m_scheduler.SetProject(m_project.get());
-            // and while its lists are filled; without a window only the records
-            // left processing are mended
-            m_project->LoadDocumentsView(m_listsShown ? &m_documents : nullptr);
-            m_project->LoadPicturesView(m_listsShown ? &m_pictures : nullptr);
+    }
+    if (next->kind == TNext::TKind::Close) {
+        // closing with nothing open leaves nothing open
+        if (m_state != TState::NoProject)
+            Enter(TState::NoProject);
+    } else {
+        Enter(TState::Opening);
+        emit StateChanged();
+        std::unique_ptr<TProject> project = std::move(next->project);
+        if (next->kind == TNext::TKind::Open) {
+            project = std::make_unique<TProject>();
+            // events run while a big project is read
+            loaded = project->Load(next->diskName);
         }
+        m_project = std::move(project);
+        m_scheduler.SetProject(m_project.get());
+        // and while its lists are filled: the models observe the project, which
+        // tells them its records; without a window only the records left
+        // processing are mended
+        if (m_listsShown) {
+            m_documents.SetSource(m_project.get(), false);
+            m_pictures.SetSource(m_project.get(), true);
+        }
+        m_project->LoadDocumentsView();
+        m_project->LoadPicturesView();
+        Enter(TState::Open);
     }
     {
-        const TDepth depth(m_depth);
+        const TTelling telling(m_telling);
         if (m_project) {
             emit ProjectInfo(m_project->GetInfo());
             emit ProjectOpened(loaded);
         }
         emit StateChanged();
     }
-    if (m_project && request->startCrawl && !m_pending && !m_closeRequested)
+    if (m_project && next->startCrawl && !m_next)
         StartCrawl();
     Advance();
 }
 
 void TProjectSession::ReleaseProject()
 {
-    if (!m_project)
-        return;
     m_scheduler.SetProject(nullptr);
     // once no view and no slot refers to it, nothing else does: a big project's
-    // hundreds of thousands of lines are freed on a worker, as batch work, while
-    // the GUI thread goes on
-    m_project->ReleaseViews();
-    if (m_disposer.joinable())
-        m_disposer.join();
-    m_disposer = std::thread([project = std::move(m_project)]() mutable {
-        sched_param batch{};
-        pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
-        project.reset();
-    });
+    // hundreds of thousands of lines are freed in the background while the GUI
+    // thread goes on
+    m_project->ReleaseObservers();
+    m_freeing.erase(std::remove_if(m_freeing.begin(), m_freeing.end(), [](const TBackgroundTask& t) { return t.Done(); }),
+                    m_freeing.end());
+    m_freeing.push_back(RunInBackgroundLow(
+        "free project", [project = std::shared_ptr<TProject>(std::move(m_project))]() mutable { project.reset(); }));
     emit ProjectClosed();
 }
 
@@ -341,64 +478,53 @@ std::function<void()> TProjectSession::PictureSync()
 
 void TProjectSession::OnCrawlEnded()
 {
-    m_finishing = true;
+    Enter(TState::Saving);
     emit StateChanged();
     if (m_saver.Busy()) {
         // a save asked for during the crawl is still writing: the crawl's follows it
-        m_finishSaveWaits = true;
+        m_afterSave = [this, before = std::move(m_afterSave)](bool ok, const QString& error) {
+            if (before)
+                before(ok, error);
+            StartCrawlSave();
+        };
         return;
     }
+    StartCrawlSave();
+}
+
+void TProjectSession::StartCrawlSave()
+{
     QString error;
     if (m_saver.Start(*m_project, &error, PictureSync())) {
+        m_afterSave = [this](bool ok, const QString& error) { EndCrawl(ok, error); };
         emit SaveStarted();
         return;
     }
     // told from the event loop: the scheduler's tick is still on the stack
     QMetaObject::invokeMethod(
-        this, [this, error] { OnSaveFinished(false, error); }, Qt::QueuedConnection);
+        this, [this, error] { EndCrawl(false, error); }, Qt::QueuedConnection);
 }
 
-void TProjectSession::OnSaveFinished(bool ok, const QString& error)
+void TProjectSession::EndCrawl(bool ok, const QString& error)
 {
-    if (std::exchange(m_backgroundSave, false)) {
-        // nobody asked for it: a failure stops the crawl, whose end tells it
-        if (!ok)
-            m_scheduler.FailWrite(error);
-    } else {
-        const TDepth depth(m_depth);
+    {
+        const TTelling telling(m_telling);
         emit SaveFinished(ok, error);
     }
-    if (m_finishing && m_finishSaveWaits) {
-        m_finishSaveWaits = false;
-        QString startError;
-        if (m_saver.Start(*m_project, &startError, PictureSync())) {
-            emit SaveStarted();
-            return;
-        }
-        const TDepth depth(m_depth);
-        emit SaveFinished(false, startError);
-        ok = false;
-    }
-    if (m_finishing) {
-        EndFinishing(ok);
-        return;
-    }
-    emit StateChanged();
-    Advance();
-}
-
-void TProjectSession::EndFinishing(bool ok)
-{
-    m_finishing = false;
-    if (!ok) {
-        // the project could not be written: it stays open, nothing is let go
-        m_pending.reset();
-        m_closeRequested = false;
-    }
+    // the project could not be written: it stays open, nothing is let go
+    if (!ok)
+        m_next.reset();
+    Enter(TState::Open);
     {
-        const TDepth depth(m_depth);
+        const TTelling telling(m_telling);
         emit StateChanged();
         emit CrawlFinished();
     }
     Advance();
+}
+
+void TProjectSession::OnSaveFinished(bool ok, const QString& error)
+{
+    if (TAfterSave then = std::exchange(m_afterSave, TAfterSave()))
+        then(ok, error);
 }

@@ -5,30 +5,34 @@
 #include "project/project_saver.h"
 #include "project/row_model.h"
 #include "repository/repository_contributor.h"
+#include "base/background.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 // The one open project and everything that works on it: the project itself
 // (the current project), its two lists as models, the crawl scheduler with its
 // four slots, and the saver that writes the project file off the GUI thread.
 // The main window holds one and shows it; the headless crawl drives one.
 //
-// Requests may arrive at any moment, also while events run in the middle of a
-// tick, a write-back, the filling of the lists or a save. A request that cannot
-// be carried out at once is remembered and carried out as soon as it can:
+// What it does now is one state (TState); every change of it is a transition
+// that CanTransition allows. Requests may arrive at any moment, also while events
+// run in the middle of a tick, a write-back, the filling of the lists or a save.
+// Refusal says which requests a state refuses; one that it takes but cannot carry
+// out at once is remembered beside the state and carried out as soon as it can:
 // - Open, Adopt and Close of a project while a crawl runs stop the crawl first,
 //   and wait until the crawl has finished and its save has ended; while a save or
 //   another open is under way they wait for it. The latest of them wins.
 // - QueryClose (the window is closing) while a crawl runs or a save is under way
 //   refuses, stops the crawl and emits CloseApproved once the crawl's save has
-//   ended; the window then closes for good.
+//   ended; the window then closes for good. A second one meanwhile is refused.
 // - Save while a save runs saves once more after it; while the crawl's own save
 //   runs it is that save; while a project is being opened it follows the open.
 // - Start is refused unless a project is open and nothing above is under way.
@@ -40,14 +44,31 @@ class TProjectSession final : public QObject {
     Q_DISABLE_COPY_MOVE(TProjectSession)
 
 public:
-    enum class TPhase {
+    enum class TState {
         NoProject,  // nothing open
-        Opening,    // a project is being read and its lists filled
-        Ready,      // open, no crawl
-        Running,    // a crawl runs
-        Stopping,   // Stop was asked for: the next tick ends the crawl
-        Finishing,  // the crawl has ended and its save is under way
+        Opening,    // the next project is read and its lists filled (events run meanwhile)
+        Open,       // a project is open, no crawl runs (a save asked for may be under way)
+        Crawling,   // a crawl runs; its project may be saved in the background meanwhile
+        Stopping,   // the crawl is to end at its next tick
+        Saving,     // the crawl has ended and its save is under way (or follows the one that was)
+        Closing,    // the current project is let go
+        Closed,     // the window's close was approved: nothing new is carried out
     };
+    // The requests a window (or the command line) makes.
+    enum class TRequest { Open, Close, CloseWindow, Start, Stop, Save, SaveNow };
+    // What is remembered beside the state, waiting to be carried out.
+    enum class TWaiting {
+        Nothing,
+        Project,  // a project to open, adopt or close
+        Window,   // the window's close
+    };
+
+    // The transitions there are; any other change of state is a fault.
+    static bool CanTransition(TState from, TState to);
+    // Why the request is refused in that state with that waiting; null when it is
+    // taken (carried out at once, or remembered until it can be).
+    static const char* Refusal(TState state, TWaiting waiting, TRequest request);
+    static const char* StateName(TState state);
 
     explicit TProjectSession(QObject* parent = nullptr);
     // Waits for a save that is still under way.
@@ -65,8 +86,9 @@ public:
     // unless set): a crawl with no window to show them leaves them empty.
     void SetListsShown(bool shown) { m_listsShown = shown; }
 
-    TPhase Phase() const;
-    // A save is under way (the crawl's or one asked for).
+    TState State() const { return m_state; }
+    TWaiting Waiting() const;
+    // A save is under way (the crawl's, one asked for or one in the background).
     bool Saving() const { return m_saver.Busy(); }
     // What the window's actions may do now.
     bool CanStart() const;
@@ -130,22 +152,27 @@ signals:
     void CloseApproved();
 
 private:
-    struct TRequest;
+    struct TNext;
+    using TAfterSave = std::function<void(bool ok, const QString& error)>;
 
+    void Enter(TState to);
     void Advance();
-    void Carry(TRequest request);
+    void Carry(TNext next);
+    void CarryOut(std::unique_ptr<TNext> next);
     void ReleaseProject();
     bool StartSave();
     // What a save does first on its worker: the pictures written since the last
     // save reach the disk before the project file that names them.
     std::function<void()> PictureSync();
+    void OnCrawlStarted();
+    void OnWriteFailed(const QString& error);
     void OnCrawlEnded();
+    void StartCrawlSave();
+    void EndCrawl(bool ok, const QString& error);
     // A running crawl's project is saved in the background, by the saver's rules:
     // never beside another save, nor while the project is to be replaced.
-    void OnSaveDue();
     void SaveInBackground();
     void OnSaveFinished(bool ok, const QString& error);
-    void EndFinishing(bool ok);
 
     TListRowModel m_documents{TListRowModel::TKind::Documents};
     TListRowModel m_pictures{TListRowModel::TKind::Pictures};
@@ -154,17 +181,19 @@ private:
     TRepositoryContributor m_contributor;
     TProjectSaver m_saver;
     std::unique_ptr<TProject> m_project;
-    // frees a released project's lines off the GUI thread
-    std::thread m_disposer;
-    std::unique_ptr<TRequest> m_pending;
+    // closed projects being freed in the background
+    std::vector<TBackgroundTask> m_freeing;
     bool m_listsShown = true;
-    bool m_opening = false;
-    bool m_finishing = false;
-    bool m_finishSaveWaits = false;  // the crawl ended while another save ran
-    bool m_saveQueued = false;
-    bool m_backgroundSave = false;       // the running save is a crawl's save in the background
-    bool m_backgroundSavePosted = false;
-    bool m_closeRequested = false;
-    bool m_closeApproved = false;
-    int m_depth = 0;  // signals of ours on the stack: pending work waits for them
+
+    TState m_state = TState::NoProject;
+    // beside the state: the request that replaces the project (or closes the
+    // window) once nothing is under way, and a Save that could not start yet
+    std::unique_ptr<TNext> m_next;
+    bool m_saveRequested = false;
+    // what the running save was for: told its end, it goes on from there
+    TAfterSave m_afterSave;
+    // the crawl's save is due: it starts from the event loop, not inside a write-back
+    QTimer m_saveDue;
+    // our signals on the stack: what their slots ask for waits until they return
+    int m_telling = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crawl/crawl_scheduler.h"
+#include "session/project_session.h"
 #include "project/file_record.h"
 #include "project/project.h"
 #include "project/row_model.h"
@@ -45,49 +46,70 @@ inline QByteArray MakeJpeg(int width, int height, int padTo = 0, bool padBeforeF
     return bytes.left(2) + comments + bytes.mid(2);
 }
 
-// A project on a test server's site, its list views, and a scheduler to crawl it.
+// A project on a test server's site, open in the owner of an open project as the
+// program holds it: its list views, the scheduler that crawls it, and the save at
+// the crawl's end.
 class TCrawlFixture {
 public:
     TTempHome home;
     THttpTestServer server;
-    std::unique_ptr<TProject> project;
-    TListRowModel docsView{{"URL", "Attempt", "Result", "Referer"}};
-    TListRowModel picsView{{"Path", "Attempt", "Result", "Info", "File Size", "Referer"}};
-    TCrawlScheduler scheduler;
+    TProjectSession session;
+    TCrawlScheduler& scheduler = session.Scheduler();
+    TListRowModel& docsView = session.DocumentsModel();
+    TListRowModel& picsView = session.PicturesModel();
+    // the open project (the session's)
+    TProject* project = nullptr;
+    // the crawl has ended and its save has ended
     bool finished = false;
+    bool saved = false;
 
     TCrawlFixture()
     {
-        QObject::connect(&scheduler, &TCrawlScheduler::CrawlFinished, [this] { finished = true; });
+        QObject::connect(&session, &TProjectSession::CrawlFinished, [this] { finished = true; });
+        QObject::connect(&session, &TProjectSession::SaveFinished, [this](bool ok, const QString&) { saved = ok; });
         scheduler.SetTickInterval(15);
     }
 
     // A saved project whose starting document is path on the server.
     void MakeProject(const QByteArray& path = "/")
     {
-        project = std::make_unique<TProject>();
-        TOptionsList& o = project->Options();
+        auto made = std::make_unique<TProject>();
+        TOptionsList& o = made->Options();
         SetString(o, "Title", "Crawl test");
         SetString(o, "URL", server.Url(path).toStdString());
         SetString(o, "Domain", "127.0.0.1");
-        project->AddEntryPoint();
-        ASSERT_TRUE(project->Save());
-        ShowLists();
+        made->AddEntryPoint();
+        ASSERT_TRUE(made->Save());
+        Adopt(std::move(made));
     }
 
+    // Makes the project the open one.
+    void Adopt(std::unique_ptr<TProject> made)
+    {
+        session.AdoptProject(std::move(made));
+        project = session.Project();
+        ASSERT_NE(project, nullptr);
+    }
+
+    // The lists filled anew, after records were queued straight into the project.
     void ShowLists()
     {
         project->LoadDocumentsView(&docsView);
         project->LoadPicturesView(&picsView);
-        scheduler.SetProject(project.get());
     }
 
-    // Runs the crawl to its end; false when it did not end in time.
+    // Runs the crawl to its end and its save; false when it did not end in time.
     bool Crawl(int timeoutMs = 30000)
     {
         finished = false;
-        if (!scheduler.StartCrawl())
+        if (!session.StartCrawl())
             return false;
+        return WaitUntil([this] { return finished; }, timeoutMs);
+    }
+
+    // Waits for the end of a crawl that is ending (a tick ended it) and its save.
+    bool WaitForEnd(int timeoutMs = 20000)
+    {
         return WaitUntil([this] { return finished; }, timeoutMs);
     }
 

@@ -68,7 +68,8 @@ TEST_F(TManualTicks, OnePictureAtATimeWithOneDocumentBesideIt)
     EXPECT_EQ(f.Doc("/second.html").Status, "flsProcessing");
     f.scheduler.StopCrawl();
     f.scheduler.Tick();
-    EXPECT_TRUE(f.finished);
+    EXPECT_FALSE(f.scheduler.Active());
+    EXPECT_TRUE(f.WaitForEnd());
 }
 
 TEST_F(TManualTicks, NothingToStartEndsTheCrawlOnTheSecondTick)
@@ -82,8 +83,8 @@ TEST_F(TManualTicks, NothingToStartEndsTheCrawlOnTheSecondTick)
     EXPECT_FALSE(f.finished);
     EXPECT_TRUE(f.scheduler.Active());
     f.scheduler.Tick();
-    EXPECT_TRUE(f.finished);
     EXPECT_FALSE(f.scheduler.Active());
+    EXPECT_TRUE(f.WaitForEnd());
     EXPECT_EQ(f.server.RequestCount(), 0);
 }
 
@@ -145,7 +146,10 @@ TEST_F(TManualTicks, StopKeepsTheRunningFetchesForTheNextCrawl)
     f.scheduler.StopCrawl();
     EXPECT_FALSE(f.finished);
     f.scheduler.Tick();
-    EXPECT_TRUE(f.finished);
+    EXPECT_FALSE(f.scheduler.Active());
+    // saved as the program saves a crawl's end
+    ASSERT_TRUE(f.WaitForEnd());
+    EXPECT_TRUE(f.saved);
     TProject saved;
     ASSERT_TRUE(saved.Load(f.project->GetDiskName()));
     for (const char* path : {"/a.html", "/b.html", "/c.html", "/d.html"}) {
@@ -175,7 +179,8 @@ TEST_F(TManualTicks, StopWritesBackTheSlotsThatHaveFinished)
     ASSERT_EQ(States(), (std::vector<TSlotState>{slotDone, slotBusy, slotBusy, slotBusy}));
     f.scheduler.StopCrawl();
     f.scheduler.Tick();
-    ASSERT_TRUE(f.finished);
+    ASSERT_TRUE(f.WaitForEnd());
+    EXPECT_TRUE(f.saved);
 
     TProject saved;
     ASSERT_TRUE(saved.Load(f.project->GetDiskName()));
@@ -300,7 +305,7 @@ TEST(CrawlEager, StartsAtOnceServicesSlotsAtOnceAndEndsAtOnce)
             EXPECT_EQ(f.server.RequestCount(), 1) << "without ticks only the first fetch happens";
             f.scheduler.StopCrawl();
             f.scheduler.Tick();
-            EXPECT_TRUE(f.finished);
+            EXPECT_TRUE(f.WaitForEnd());
         }
     }
     // a fresh settings file holds no eager setting: the paced slots are the default

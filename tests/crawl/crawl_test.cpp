@@ -417,13 +417,13 @@ TEST(Crawl, TheSlotsShareOneCacheThatKeepsPagesButNoPictures)
         EXPECT_TRUE(QDir(cacheFolder + "prepared").entryList(QDir::Files).isEmpty()) << "no entry is left half written";
     }
 
-    f.project = std::make_unique<TProject>();
-    SetString(f.project->Options(), "Title", "Second");
-    SetString(f.project->Options(), "URL", f.server.Url("/").toStdString());
-    SetString(f.project->Options(), "Domain", "127.0.0.1");
-    f.project->AddEntryPoint();
-    ASSERT_TRUE(f.project->Save());
-    f.ShowLists();
+    auto second = std::make_unique<TProject>();
+    SetString(second->Options(), "Title", "Second");
+    SetString(second->Options(), "URL", f.server.Url("/").toStdString());
+    SetString(second->Options(), "Domain", "127.0.0.1");
+    second->AddEntryPoint();
+    ASSERT_TRUE(second->Save());
+    f.Adopt(std::move(second));
     const int pictureRequests = f.server.RequestCount("/p.jpg");
     ASSERT_TRUE(f.Crawl());
     EXPECT_EQ(f.Doc("/").Status, "flsSucceed");

@@ -20,7 +20,7 @@ server_depends=$(dpkg-deb -f "$server" Depends)
 for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6webenginewidgets6 libbz2-1.0 libjpeg62-turbo; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$program_depends" || fail "fotoloom does not depend on $lib: $program_depends"
 done
-for lib in libqt6core6 libqt6sql6 libqt6sql6-sqlite libcpp-httplib0.11 libjpeg62-turbo; do
+for lib in libqt6core6 libqt6sql6 libqt6sql6-sqlite libmicrohttpd12 libjpeg62-turbo; do
   grep -Eq "(^|, )$lib( |,|$)" <<<"$server_depends" || fail "fotoloom-repository does not depend on $lib: $server_depends"
 done
 # the server links no GUI library

@@ -172,8 +172,10 @@ TEST(Project, LoadingTheViewsTurnsProcessingIntoDeferredAndBindsEveryRow)
     docsView.AddRow();  // earlier rows are cleared
     project.LoadDocumentsView(&docsView);
     project.LoadPicturesView(&picsView);
-    EXPECT_EQ(project.DocsView(), &docsView);
-    EXPECT_EQ(project.PicsView(), &picsView);
+    EXPECT_TRUE(project.Shown(TRecordList::Documents));
+    EXPECT_TRUE(project.Shown(TRecordList::Pictures));
+    EXPECT_EQ(docsView.Project(), &project);
+    EXPECT_EQ(picsView.Project(), &project);
 
     ASSERT_EQ(docsView.rowCount(), 5);
     const char* const after[] = {"flsDeferred", "flsSucceed", "flsDeferred", "flsDeferred"};
@@ -213,8 +215,8 @@ TEST(Project, LoadingWithoutAViewOnlyMendsTheRecords)
     documents.Add("FILE-BROKEN=not,a,record");
     project.LoadDocumentsView(nullptr);
     project.LoadPicturesView(nullptr);
-    EXPECT_EQ(project.DocsView(), nullptr);
-    EXPECT_EQ(project.PicsView(), nullptr);
+    EXPECT_FALSE(project.Shown(TRecordList::Documents));
+    EXPECT_FALSE(project.Shown(TRecordList::Pictures));
     const char* const after[] = {"flsDeferred", "flsSucceed", "flsInitial"};
     for (int i = 0; i < 3; ++i) {
         TFileRecord r;
@@ -223,6 +225,125 @@ TEST(Project, LoadingWithoutAViewOnlyMendsTheRecords)
         EXPECT_EQ(r.ListItem, 0) << "no row of another run stays named";
     }
     EXPECT_EQ(documents.Get(3), "FILE-BROKEN=not,a,record");
+}
+
+// Writes down what a project tells; gives the rows references 1001, 1002, ...
+class TRecordingObserver final : public TProjectObserver {
+public:
+    std::vector<std::string> told;
+    qint64 given = 1000;
+    bool leaveWhenAdded = false;
+
+    static std::string Name(TRecordList list) { return list == TRecordList::Pictures ? "Pictures" : "Documents"; }
+    void ShowList(TProject* project, TRecordList list) override
+    {
+        told.push_back("show " + Name(list));
+        project->Observe(this, list);
+    }
+    void ListReset(TRecordList list, int count) override
+    {
+        told.push_back("reset " + Name(list) + " " + std::to_string(count));
+    }
+    qint64 RecordAdded(TRecordList list, std::string_view fileID) override
+    {
+        told.push_back("add " + Name(list) + " " + std::string(fileID));
+        if (leaveWhenAdded && m_project)
+            m_project->StopObserving(this);
+        return ++given;
+    }
+    void RecordChanged(TRecordList list, std::string_view fileID, qint64 listItem) override
+    {
+        told.push_back("change " + Name(list) + " " + std::string(fileID) + " " + std::to_string(listItem));
+    }
+    void HoldChanges(TRecordList list) override { told.push_back("hold " + Name(list)); }
+    void ReleaseChanges(TRecordList list) override { told.push_back("release " + Name(list)); }
+    void ProjectGone(TProject*) override { told.push_back("gone"); }
+
+    TProject* m_project = nullptr;
+};
+
+TFileRecord LineRecord(std::string_view line)
+{
+    TFileRecord r;
+    r.FromText(line);
+    return r;
+}
+
+// The project tells those who show a list of every record added and changed, by
+// list and FileID, in order; the references they give are what the lines store.
+TEST(Project, ObserversAreToldOfRecordsAddedAndChangedInOrder)
+{
+    TBusyRecorder busy;
+    TRecordingObserver observer;
+    {
+        TProject project;
+        observer.m_project = &project;
+        SetString(project.Options(), "URL", "http://h/index.html");
+        SetString(project.Options(), "Domain", "h");
+        project.AddEntryPoint();
+        const std::string entry = LineRecord(project.Documents()->Get(0)).FileID;
+        EXPECT_FALSE(project.Shown(TRecordList::Documents));
+
+        project.LoadDocumentsView(&observer);
+        EXPECT_TRUE(project.Shown(TRecordList::Documents));
+        EXPECT_FALSE(project.Shown(TRecordList::Pictures));
+        EXPECT_EQ(observer.told, (std::vector<std::string>{"show Documents", "hold Documents", "reset Documents 1",
+                                                           "add Documents " + entry, "release Documents"}));
+        EXPECT_EQ(LineRecord(project.Documents()->Get(0)).ListItem, 1001);
+
+        observer.told.clear();
+        project.AddLinks({"http://h/a.html", "http://h/gallery/"}, "http://h/index.html");
+        TOptionsList& docs = *project.Documents();
+        ASSERT_EQ(docs.Count(), 3);
+        const TFileRecord gallery = LineRecord(docs.Get(0));
+        const TFileRecord a = LineRecord(docs.Get(2));
+        EXPECT_EQ(observer.told, (std::vector<std::string>{"hold Documents", "add Documents " + a.FileID,
+                                                           "add Documents " + gallery.FileID, "release Documents"}));
+        EXPECT_EQ(a.ListItem, 1002);
+        EXPECT_EQ(gallery.ListItem, 1003);
+
+        observer.told.clear();
+        TFileRecord changed = a;
+        changed.Status = flsSucceed;
+        project.StoreRecord(changed);
+        EXPECT_EQ(observer.told, (std::vector<std::string>{"change Documents " + a.FileID + " 1002"}));
+
+        // nobody shows the pictures: a new picture has no row
+        observer.told.clear();
+        TFileRecord picture;
+        picture.Link = "http://h/p.jpg";
+        picture.IsPicture = true;
+        picture.ListItem = 77;
+        project.AddRecord(picture);
+        EXPECT_EQ(picture.ListItem, 0);
+        EXPECT_EQ(LineRecord(project.Pictures()->Get(0)).ListItem, 0);
+        EXPECT_TRUE(observer.told.empty());
+
+        project.Observe(&observer, TRecordList::Pictures);
+        TFileRecord second;
+        second.Link = "http://h/q.jpg";
+        second.IsPicture = true;
+        project.AddRecord(second);
+        EXPECT_EQ(second.ListItem, 1004);
+        EXPECT_EQ(LineRecord(project.Pictures()->Get(1)).ListItem, 1004);
+        EXPECT_EQ(observer.told, (std::vector<std::string>{"hold Pictures", "add Pictures " + second.FileID,
+                                                           "release Pictures"}));
+
+        // one that leaves in the middle is told no more, and nothing else is missed
+        observer.told.clear();
+        TRecordingObserver other;
+        other.m_project = &project;
+        other.leaveWhenAdded = true;
+        project.Observe(&other, TRecordList::Documents);
+        project.AddLinks({"http://h/b.html", "http://h/c.html"}, "http://h/index.html");
+        ASSERT_EQ(other.told.size(), 2u);  // the hold and the first record
+        EXPECT_EQ(other.told[0], "hold Documents");
+        EXPECT_EQ(observer.told.size(), 4u);  // hold, two records, release
+        EXPECT_EQ(observer.told.back(), "release Documents");
+        observer.told.clear();
+    }
+    // the project's going is told once, though it showed both lists
+    EXPECT_EQ(observer.told, (std::vector<std::string>{"gone"}));
 }
 
 } // namespace

@@ -175,7 +175,7 @@ TEST(RowModel, BothListsPassTheModelTesterThroughAProjectsLife)
     picture.ListItem = pics.AddRow();
     project->StoreRecord(picture);
     EXPECT_EQ(pics.RowFileID(3), picture.FileID);
-    EXPECT_EQ(picture.UpdateListItem(), 3);
+    EXPECT_EQ(pics.RowOf(picture.ListItem), 3);
     EXPECT_EQ(pics.Caption(3), "/new.jpg");
 
     // held changes reach the views once
@@ -198,7 +198,7 @@ TEST(RowModel, BothListsPassTheModelTesterThroughAProjectsLife)
     next->StoreRecord(*std::make_unique<TFileRecord>(Picture("/other.jpg")));
     next->LoadPicturesView(&pics);
     EXPECT_EQ(pics.rowCount(), 1);
-    EXPECT_EQ(project->PicsView(), nullptr);
+    EXPECT_FALSE(project->Shown(TRecordList::Pictures));
     project.reset();
     EXPECT_EQ(pics.rowCount(), 1);
     EXPECT_EQ(docs.rowCount(), 0);  // its project is gone
@@ -214,22 +214,92 @@ TEST(RowModel, RowReferencesNameNoRowOnceTheRowsAreCleared)
     project.LoadDocumentsView(&view);
     TFileRecord r;
     r.Link = "http://h/a.html";
-    EXPECT_EQ(r.UpdateListItem(), -1);  // no row
+    EXPECT_EQ(view.RowOf(r.ListItem), -1);  // no row
     r.ListItem = view.AddRow();
-    EXPECT_EQ(r.UpdateListItem(), 0);
+    project.StoreRecord(r);  // ties the row to the record's line
+    EXPECT_EQ(view.RowOf(r.ListItem), 0);
     EXPECT_EQ(view.RowFileID(0), r.FileID);
     view.ClearRows();
     view.AddRow();
-    EXPECT_EQ(r.UpdateListItem(), -1);
+    EXPECT_EQ(view.RowOf(r.ListItem), -1);
     r.ListItem = 12345;  // a reference from another run
-    EXPECT_EQ(r.UpdateListItem(), -1);
+    EXPECT_EQ(view.RowOf(r.ListItem), -1);
     // references are unique within the process: two models never share one
     TListRowModel other(TListRowModel::TKind::Documents);
     const qint64 ref = other.AddRow();
     EXPECT_EQ(view.RowOf(ref), -1);
-    int row = -1;
-    EXPECT_EQ(TListRowModel::FindRow(ref, &row), &other);
-    EXPECT_EQ(row, 0);
+    EXPECT_EQ(other.RowOf(ref), 0);
+}
+
+// A model finds a changed record's row by its FileID, in a map of its own, also
+// when the record's ListItem names no row of it; two models may show one list.
+TEST(RowModel, ChangedRecordsAreFoundByTheirFileIDInEachModel)
+{
+    TBusyRecorder busy;
+    TProject project;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3000; ++i) {
+        TFileRecord r = Picture("/p" + std::to_string(i) + ".jpg");
+        r.FileID = "FILE-" + std::to_string(100000000000 + i);  // drawn ids of one second may meet
+        ids.push_back(r.FileID);
+        project.StoreRecord(r);
+    }
+    TListRowModel pics(TListRowModel::TKind::Pictures);
+    TListRowModel second(TListRowModel::TKind::Pictures);
+    TModelCheck picsCheck(&pics);
+    TModelCheck secondCheck(&second);
+    pics.SetSource(&project, true);
+    second.SetSource(&project, true);
+    project.LoadPicturesView();
+    ASSERT_EQ(pics.rowCount(), 3000);
+    ASSERT_EQ(second.rowCount(), 3000);
+    for (int row = 0; row < 3000; row += 7) {
+        EXPECT_EQ(pics.RowOfFileID(ids[static_cast<std::size_t>(row)]), row);
+        EXPECT_EQ(second.RowOfFileID(ids[static_cast<std::size_t>(row)]), row);
+    }
+    EXPECT_EQ(pics.RowOfFileID("FILE-NONE"), -1);
+    EXPECT_EQ(pics.RowOfFileID(""), -1);
+    // the lines store the first model's references
+    EXPECT_EQ(pics.RowOf(Stored(project, project.Pictures()->Get(1234)).ListItem), 1234);
+
+    QSignalSpy changed(&pics, &QAbstractItemModel::dataChanged);
+    QSignalSpy secondChanged(&second, &QAbstractItemModel::dataChanged);
+    TFileRecord r = Stored(project, project.Pictures()->Get(1234));
+    r.ListItem = 0;
+    r.Status = "flsFailed";
+    project.StoreRecord(r);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1234);
+    ASSERT_EQ(secondChanged.count(), 1);
+    EXPECT_EQ(secondChanged.at(0).at(0).toModelIndex().row(), 1234);
+    EXPECT_EQ(second.ImageIndex(1234), 2);
+
+    // a document found to be a picture: the project gives it its rows
+    QSignalSpy inserted(&pics, &QAbstractItemModel::rowsInserted);
+    TFileRecord found = Picture("/found.jpg");
+    project.AddRecord(found);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(pics.RowOf(found.ListItem), 3000);
+    EXPECT_EQ(second.RowOf(found.ListItem), -1);  // each model its own references
+    EXPECT_EQ(second.RowOfFileID(found.FileID), 3000);
+    EXPECT_EQ(pics.Caption(3000), "/found.jpg");
+
+    // a row tied to another line is found by that line's FileID only
+    pics.BindRow(5, found.FileID);
+    EXPECT_EQ(pics.RowOfFileID(ids[5]), -1);
+    EXPECT_EQ(pics.RowOfFileID(found.FileID), 3000);  // the last row of a FileID
+    pics.ClearRows();
+    EXPECT_EQ(pics.RowOfFileID(ids[0]), -1);
+
+    // a model that is gone is told nothing more
+    {
+        TListRowModel gone(TListRowModel::TKind::Pictures);
+        gone.SetSource(&project, true);
+    }
+    TFileRecord later = Picture("/later.jpg");
+    project.AddRecord(later);
+    EXPECT_EQ(second.RowOfFileID(later.FileID), 3001);
+    EXPECT_EQ(pics.RowOf(later.ListItem), 0);
 }
 
 } // namespace

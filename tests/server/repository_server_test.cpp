@@ -2,19 +2,33 @@
 
 #include "server/server_fixture.h"
 
+#include "repository_server.h"
+
 #include "project/project.h"
 #include "settings/app_settings.h"
 
 #include "support/temp_home.h"
 
+#include "base/text_convert.h"
+#include "web/address.h"
+
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
 
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -217,14 +231,14 @@ TEST_P(RepositoryServerTest, HostileTextComesBackEscapedAndSqlStaysText)
                                 ">&#39;); DROP TABLE projects; --</a>", "&#39; OR &#39;1&#39;=&#39;1"})
         EXPECT_NE(all.find(escaped), std::string::npos) << escaped;
 
-    // the host named by the request goes into the project links only when it is a host
-    const TAnswer forged = repo->Get("search.php", {{"Host", "x\"><script>alert(1)</script>"}});
-    EXPECT_EQ(forged.body.find("<script>"), std::string::npos);
-    EXPECT_NE(forged.body.find("href=\"plm://127.0.0.1:" + std::to_string(repo->Process().Port()) + "/plm/catalog/"),
-              std::string::npos);
-    const TAnswer named = repo->Get("search.php", {{"Host", "repository.example:8080"}});
-    EXPECT_NE(named.body.find("href=\"plm://repository.example:8080/plm/catalog/project.php?UIN=PRJ-5A1\""),
-              std::string::npos);
+    // the host named by the request never goes into the project links
+    const std::string own = "href=\"plm://127.0.0.1:" + std::to_string(repo->Process().Port()) + "/plm/catalog/";
+    for (const char* host : {"x\"><script>alert(1)</script>", "repository.example:8080"}) {
+        const TAnswer forged = repo->Get("search.php", {{"Host", host}});
+        EXPECT_EQ(forged.body.find("<script>"), std::string::npos);
+        EXPECT_EQ(forged.body.find("repository.example"), std::string::npos);
+        EXPECT_NE(forged.body.find(own + "project.php?UIN=PRJ-5A1\""), std::string::npos) << host;
+    }
 
     // every parameter that reaches the database is a value, never SQL
     for (const std::string& request : {std::string("rate.php?UIN=") + Escaped("PRJ-5A1' OR '1'='1") + "&Rate=10",
@@ -262,7 +276,8 @@ TEST_P(RepositoryServerTest, BadContributionsAreRefusedAndBadThumbnailsDropped)
         {"UIN=PRJ-00A1&URL=file%3A%2F%2F%2Fetc%2Fpasswd&", urlError},
         {"UIN=PRJ-00A1&URL=ftp%3A%2F%2Fh.example%2F&", urlError},
         {"UIN=PRJ-00A1&URL=http%3A%2F%2F&", urlError},
-        {good + "Comments=" + std::string(4097, 'c') + "&", "The value of Comments is longer than 4096 bytes\r\n"},
+        {good + "Comments=" + std::string(2049, 'c') + "&", "The value of Comments is longer than 2048 bytes\r\n"},
+        {good + "IMAGE=" + std::string(128 * 1024 + 2, 'A') + "&", "The value of IMAGE is longer than 131072 bytes\r\n"},
         {good + "%3Cb%3E=x&",
          "Option names are letters, digits, \"_\", \"-\" and \".\", at most 64 of them\r\n"},
         {good + std::string(65, 'N') + "=x&",
@@ -276,13 +291,11 @@ TEST_P(RepositoryServerTest, BadContributionsAreRefusedAndBadThumbnailsDropped)
     EXPECT_NE(SearchPage(*repo).find("The repository holds no projects yet."), std::string::npos);
 
     // a thumbnail that is not a small JPEG is dropped, and the placeholder stands for it
-    const QByteArray big = SmallJpeg(900, 900, Qt::transparent) + QByteArray(70000, 'x');
     const std::vector<std::pair<std::string, std::string>> pictures = {
         {"FFD8", "two bytes"},
         {"3C7363726970743E", "text"},
         {"ZZ", "not hexadecimal"},
         {HexText(SmallJpeg(2000, 10)), "too wide"},
-        {HexText(big), "over 64 KiB"},
     };
     int n = 0;
     for (const auto& [hex, what] : pictures) {
@@ -526,13 +539,18 @@ TEST(RepositoryServerCommandLine, HelpVersionAndUsageErrors)
     EXPECT_EQ(run.out, QByteArray("fotoloom-repository " FOTOLOOM_VERSION "\n"));
     run = RunRepositoryProgram({QStringLiteral("--help")});
     EXPECT_EQ(run.status, 0);
-    for (const char* option : {"--listen", "--database", "--base-path", "--max-per-minute", "--trusted-proxy", "--threads"})
+    for (const char* option : {"--listen", "--database", "--base-path", "--max-per-minute", "--trusted-proxy", "--threads",
+                               "--public-url", "--max-projects-per-day", "--max-bytes-per-day", "--max-connections",
+                               "--max-per-address", "--request-timeout", "--idle-timeout"})
         EXPECT_TRUE(run.out.contains(option)) << option;
     const std::vector<QStringList> bad = {
         {QStringLiteral("--listen"), QStringLiteral("nowhere")},
         {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:70000")},
         {QStringLiteral("--max-per-minute"), QStringLiteral("many")},
         {QStringLiteral("--threads"), QStringLiteral("0")},
+        {QStringLiteral("--max-per-address"), QStringLiteral("0")},
+        {QStringLiteral("--max-projects-per-day"), QStringLiteral("-1")},
+        {QStringLiteral("--request-timeout"), QStringLiteral("0")},
         {QStringLiteral("--base-path"), QStringLiteral("/a b/")},
         {QStringLiteral("--base-path"), QStringLiteral("/a/../b/")},
         {QStringLiteral("--database"), QStringLiteral("postgresql://user@host:5432/")},
@@ -578,4 +596,324 @@ TEST(RepositoryServerCommandLine, ABasePathOfItsOwnAndTheDefaultDatabase)
     ASSERT_TRUE(process.waitForFinished(15000));
     EXPECT_EQ(process.exitCode(), 0);
     EXPECT_TRUE(QFileInfo::exists(xdg.filePath(QStringLiteral("fotoloom-repository/repository.sqlite"))));
+}
+
+namespace {
+
+// A plain TCP client from a loopback address of its choice, for requests no HTTP
+// library would send.
+class TRawClient final {
+public:
+    explicit TRawClient(quint16 port, const char* from = "127.0.0.1")
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        ::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+        m_connected = ::connect(m_socket, reinterpret_cast<sockaddr*>(&server), sizeof server) == 0;
+    }
+    ~TRawClient() { ::close(m_socket); }
+    TRawClient(const TRawClient&) = delete;
+    TRawClient& operator=(const TRawClient&) = delete;
+
+    bool Connected() const { return m_connected; }
+    // False when the server has ended the connection.
+    bool Send(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            const ssize_t sent = ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return false;
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+    // What arrives until the server ends the connection or waitMs pass without a byte.
+    std::string Read(int waitMs = 5000)
+    {
+        std::string got;
+        char buffer[16384];
+        for (;;) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) <= 0)
+                return got;
+            const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_ended = true;
+                return got;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // What arrives until a whole answer's head and a body of bodyBytes are in.
+    std::string ReadAnswer(int waitMs = 5000)
+    {
+        std::string got;
+        char buffer[16384];
+        while (got.find("\r\n\r\n") == std::string::npos || !AnswerComplete(got)) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, waitMs) <= 0)
+                return got;
+            const ssize_t n = ::recv(m_socket, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                m_ended = true;
+                return got;
+            }
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    bool Ended() const { return m_ended; }
+
+private:
+    static bool AnswerComplete(const std::string& got)
+    {
+        const std::size_t head = got.find("\r\n\r\n");
+        const std::size_t at = AsciiLower(got.substr(0, head)).find("content-length:");
+        if (at == std::string::npos)
+            return true;
+        return got.size() >= head + 4 + std::strtoul(got.c_str() + at + 15, nullptr, 10);
+    }
+
+    int m_socket = -1;
+    bool m_connected = false;
+    bool m_ended = false;
+};
+
+std::string SearchRequest()
+{
+    return "GET /plm/catalog/search.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+class RepositoryServerBounds : public ::testing::Test {
+protected:
+    void Start(const QStringList& arguments)
+    {
+        repo = std::make_unique<TServerOnDatabase>(TDatabaseKind::SQLite);
+        QString error;
+        ASSERT_TRUE(repo->MakeDatabase(&error)) << error.toStdString();
+        ASSERT_TRUE(repo->Start(arguments, &error)) << error.toStdString();
+    }
+    quint16 Port() { return repo->Process().Port(); }
+    std::unique_ptr<TServerOnDatabase> repo;
+};
+
+} // namespace
+
+TEST_F(RepositoryServerBounds, OversizedHeadsAndTwoLengthsAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    struct TCase {
+        std::string request;
+        std::string status;
+    };
+    std::string manyHeaders;
+    for (int i = 0; i <= kMaxHeaders; ++i)
+        manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+    std::string longHeaders;
+    for (int i = 0; i < 40; ++i)
+        longHeaders += "X-H" + std::to_string(i) + ": " + std::string(1000, 'v') + "\r\n";
+    const std::string post = "POST /plm/catalog/index.php HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    const std::vector<TCase> cases = {
+        {"GET /plm/catalog/search.php?q=" + std::string(kMaxRequestLineBytes, 'a') + " HTTP/1.1\r\n\r\n", "414"},
+        {"GET /plm/catalog/search.php HTTP/1.1\r\n" + manyHeaders + "\r\n", "431"},
+        {"GET /plm/catalog/search.php HTTP/1.1\r\n" + longHeaders + "\r\n", "431"},
+        {post + "Content-Length: 10\r\nContent-Length: 10\r\n\r\nUIN=PRJ-1&", "400"},
+        {post + "Content-Length: 10\r\ncontent-length: 12\r\n\r\nUIN=PRJ-1&", "400"},
+        {post + "Content-Length: 10\r\nTransfer-Encoding: chunked\r\n\r\na\r\nUIN=PRJ-1&\r\n0\r\n\r\n", "400"},
+    };
+    for (const TCase& c : cases) {
+        TRawClient client(Port());
+        ASSERT_TRUE(client.Connected());
+        client.Send(c.request);
+        const std::string answer = client.Read();
+        EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + c.status) << c.request.substr(0, 60) << "\n" << answer.substr(0, 100);
+        EXPECT_TRUE(client.Ended()) << c.request.substr(0, 60);
+    }
+    // a request line or a header that never ends is cut off long before it could fill memory
+    for (const std::string& start : {std::string("GET /"), std::string("GET / HTTP/1.1\r\nX-Long: ")}) {
+        TRawClient client(Port());
+        client.Send(start);
+        const std::string block(64 * 1024, 'a');
+        int sent = 0;
+        while (sent < 1024 && client.Send(block))
+            ++sent;
+        EXPECT_LT(sent, 1024) << start;  // less than 64 MiB taken
+        client.Read(1000);
+        EXPECT_TRUE(client.Ended()) << start;
+    }
+    TRawClient probe(Port());
+    probe.Send(SearchRequest());
+    EXPECT_EQ(probe.ReadAnswer().substr(0, 12), "HTTP/1.1 200");
+    EXPECT_EQ(repo->Process().ErrorOutput(), QByteArray());
+}
+
+TEST_F(RepositoryServerBounds, SlowClientsHoldNoWorkerAndAreCutAtTheDeadline)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("--request-timeout"),
+                                   QStringLiteral("2"), QStringLiteral("--idle-timeout"), QStringLiteral("1")}));
+    // four clients trickle a request's head, one byte every 200 ms: never silent long
+    // enough for the idle time-out, never done
+    std::vector<std::unique_ptr<TRawClient>> slow;
+    for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"})
+        slow.push_back(std::make_unique<TRawClient>(Port(), from));
+    const std::string head = "GET /plm/catalog/search.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+    QElapsedTimer clock;
+    clock.start();
+    bool probed = false;
+    std::vector<bool> cut(slow.size(), false);
+    for (int step = 0; step < 40 && !std::all_of(cut.begin(), cut.end(), [](bool b) { return b; }); ++step) {
+        for (std::size_t i = 0; i < slow.size(); ++i)
+            if (!cut[i])
+                cut[i] = !slow[i]->Send(std::string(1, head[std::min<std::size_t>(step, head.size() - 1)]))
+                    || (slow[i]->Read(0), slow[i]->Ended());
+        if (step == 2) {
+            // the only worker is free for an ordinary request meanwhile
+            TRawClient probe(Port());
+            probe.Send(SearchRequest());
+            probed = probe.ReadAnswer(3000).substr(0, 12) == "HTTP/1.1 200";
+        }
+        QThread::msleep(200);
+    }
+    EXPECT_TRUE(probed);
+    // cut by the request's deadline (2 s here), not after the 8 s the trickle would last
+    for (std::size_t i = 0; i < slow.size(); ++i)
+        EXPECT_TRUE(cut[i]) << i;
+    EXPECT_LT(clock.elapsed(), 6000);
+
+    // a kept-alive connection is answered, then closed once it is silent for the idle time
+    TRawClient kept(Port());
+    kept.Send(SearchRequest());
+    EXPECT_EQ(kept.ReadAnswer().substr(0, 12), "HTTP/1.1 200");
+    kept.Send(SearchRequest());
+    EXPECT_EQ(kept.ReadAnswer().substr(0, 12), "HTTP/1.1 200");
+    kept.Read(4000);
+    EXPECT_TRUE(kept.Ended());
+}
+
+TEST_F(RepositoryServerBounds, ConnectionsAreLimitedPerClientAddress)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({QStringLiteral("--max-per-address"), QStringLiteral("3")}));
+    std::vector<std::unique_ptr<TRawClient>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<TRawClient>(Port(), "127.0.0.2"));
+        held.back()->Send(SearchRequest());
+        EXPECT_EQ(held.back()->ReadAnswer().substr(0, 12), "HTTP/1.1 200") << i;
+    }
+    TRawClient fourth(Port(), "127.0.0.2");
+    fourth.Send(SearchRequest());
+    EXPECT_EQ(fourth.Read(2000), "");
+    EXPECT_TRUE(fourth.Ended());
+    // another address is served meanwhile
+    TRawClient other(Port(), "127.0.0.3");
+    other.Send(SearchRequest());
+    EXPECT_EQ(other.ReadAnswer().substr(0, 12), "HTTP/1.1 200");
+    // and a connection that ends gives its place back
+    held.pop_back();
+    QThread::msleep(300);
+    TRawClient again(Port(), "127.0.0.2");
+    again.Send(SearchRequest());
+    EXPECT_EQ(again.ReadAnswer().substr(0, 12), "HTTP/1.1 200");
+}
+
+TEST_F(RepositoryServerBounds, DailyQuotaPerAddressFoldedAndGroupedByNetwork)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({QStringLiteral("--max-per-minute"), QStringLiteral("0"),
+                                   QStringLiteral("--max-projects-per-day"), QStringLiteral("2"),
+                                   QStringLiteral("--max-bytes-per-day"), QStringLiteral("40000"),
+                                   QStringLiteral("--trusted-proxy"), QStringLiteral("127.0.0.1")}));
+    auto from = [](const char* address) { return httplib::Headers{{"X-Forwarded-For", address}}; };
+    int n = 0;
+    auto contribute = [&](const char* address, const QByteArray& thumbnail = {}) {
+        const std::string uin = "PRJ-" + std::to_string(++n);
+        return repo->Contribute(Body(uin, ProjectOptions(uin, "quota"), thumbnail), from(address));
+    };
+    // one /64 of IPv6 is one contributor
+    EXPECT_EQ(contribute("2001:db8:1:2::1").status, 200);
+    EXPECT_EQ(contribute("2001:db8:1:2:ffff::9").status, 200);
+    const TAnswer over = contribute("2001:db8:1:2::77");
+    EXPECT_EQ(over.status, 429);
+    EXPECT_EQ(over.body, "This address has contributed all it may today; try again tomorrow\r\n");
+    EXPECT_EQ(contribute("2001:db8:1:3::1").status, 200);
+    // an IPv4-mapped address is its IPv4 address
+    EXPECT_EQ(contribute("192.0.2.7").status, 200);
+    EXPECT_EQ(contribute("::ffff:192.0.2.7").status, 200);
+    EXPECT_EQ(contribute("192.0.2.7").status, 429);
+    // bytes count too: two thumbnails of over 20 KB do not fit in 40000 bytes
+    const QByteArray noisy = [] {
+        QImage image(160, 120, QImage::Format_RGB32);
+        for (int y = 0; y < 120; ++y)
+            for (int x = 0; x < 160; ++x)
+                image.setPixel(x, y, qRgb((x * 37) ^ (y * 91), (x * y) & 255, (x + y * 7) & 255));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", 95);
+        return bytes;
+    }();
+    ASSERT_GT(noisy.size(), 20000);
+    ASSERT_LT(noisy.size(), 39000);
+    EXPECT_EQ(contribute("198.51.100.1", noisy).status, 200);
+    EXPECT_EQ(contribute("198.51.100.1", noisy).status, 429);
+    EXPECT_EQ(ResultUins(repo->Get("search.php").body).size(), 6u);
+}
+
+TEST_F(RepositoryServerBounds, WhatLeavesTheServerIsCleanedAndNothingShadowsTheThumbnail)
+{
+    ASSERT_NO_FATAL_FAILURE(Start({}));
+    const QByteArray jpeg = SmallJpeg();
+    const std::string body = "UIN=PRJ-C1&UIN=PRJ-C1&Title=" + FormEncode("Evil\x1b[2J\r\ntitle\xE2\x80\xAE")
+        + "&URL=http%3A%2F%2Fh.example%2F&Category=Other%07&Comments=" + FormEncode("one\r\ntwo\nthree\x1b]0;x\x07")
+        + "&image=00&Secret=1&IMAGE=" + HexText(jpeg) + "&";
+    ASSERT_EQ(repo->Contribute(body).status, 200);
+    const std::string description = repo->Get("project.php?UIN=PRJ-C1").body;
+    std::map<std::string, std::string> lines;
+    std::vector<std::string> names;
+    std::istringstream in(description);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        const std::size_t equals = line.find('=');
+        names.push_back(line.substr(0, equals));
+        lines.emplace(line.substr(0, equals), FormDecode(line.substr(equals + 1)));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"UIN", "Title", "URL", "Category", "Comments", "IMAGE"}));
+    EXPECT_EQ(lines["Title"], "Evil [2J  title ");
+    EXPECT_EQ(lines["Category"], "Other ");
+    EXPECT_EQ(lines["Comments"], "one\r\ntwo three ]0;x ");
+    EXPECT_EQ(lines["IMAGE"], HexText(jpeg));
+    const std::string page = repo->Get("search.php").body;
+    EXPECT_EQ(page.find('\x1b'), std::string::npos);
+    EXPECT_EQ(page.find("\xE2\x80\xAE"), std::string::npos);
+    EXPECT_NE(page.find("Evil [2J  title"), std::string::npos);
+}
+
+TEST_F(RepositoryServerBounds, ProjectLinksUseThePublicAddressAndKeepItsScheme)
+{
+    struct TCase {
+        QString publicUrl;
+        std::string link;
+    };
+    const std::vector<TCase> cases = {
+        {QStringLiteral("https://repo.example/catalog/"), "href=\"plms://repo.example/catalog/project.php?UIN=PRJ-1\""},
+        {QStringLiteral("http://repo.example:8080"), "href=\"plm://repo.example:8080/plm/catalog/project.php?UIN=PRJ-1\""},
+        {QStringLiteral("HTTPS://[2001:db8::1]:8443/a/b"), "href=\"plms://[2001:db8::1]:8443/a/b/project.php?UIN=PRJ-1\""},
+    };
+    for (const TCase& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(Start({QStringLiteral("--public-url"), c.publicUrl}));
+        ASSERT_EQ(repo->Contribute(Body("PRJ-1", ProjectOptions("PRJ-1", "linked"))).status, 200);
+        const std::string page = repo->Get("search.php", {{"Host", "attacker.example"}}).body;
+        EXPECT_NE(page.find(c.link), std::string::npos) << c.publicUrl.toStdString();
+        EXPECT_EQ(page.find("attacker.example"), std::string::npos);
+    }
+    for (const char* bad : {"ftp://repo.example/", "https://user@repo.example/", "https://repo.example/?q=1", "repo.example"}) {
+        const TProgramRun run = RunRepositoryProgram({QStringLiteral("--public-url"), QString::fromLatin1(bad)});
+        EXPECT_EQ(run.status, 2) << bad;
+        EXPECT_TRUE(run.err.contains("--public-url")) << bad;
+    }
 }

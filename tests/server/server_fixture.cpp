@@ -109,8 +109,11 @@ void RepositoryServerTest::SetUp()
     repo = std::make_unique<TServerOnDatabase>(GetParam());
     QString error;
     ASSERT_TRUE(repo->MakeDatabase(&error)) << error.toStdString();
-    // the limit has a test of its own
-    ASSERT_TRUE(repo->Start({QStringLiteral("--max-per-minute"), QStringLiteral("0")}, &error)) << error.toStdString();
+    // the limits have tests of their own
+    ASSERT_TRUE(repo->Start({QStringLiteral("--max-per-minute"), QStringLiteral("0"), QStringLiteral("--max-projects-per-day"),
+                             QStringLiteral("0")},
+                            &error))
+        << error.toStdString();
 }
 
 void RepositoryServerTest::Restart(const QStringList& arguments)

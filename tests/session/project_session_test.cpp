@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <atomic>
 #include <map>
 #include <random>
 #include <set>
@@ -58,6 +59,103 @@ void ExpectConsistentOnDisk(const std::string& diskName, const std::string& expe
     EXPECT_EQ(GetInteger(p.Options(), "LinksFinished"), documentsEnded) << "a document written back twice";
 }
 
+using TState = TProjectSession::TState;
+using TWaiting = TProjectSession::TWaiting;
+using TRequest = TProjectSession::TRequest;
+
+constexpr TState kStates[] = {TState::NoProject, TState::Opening, TState::Open,    TState::Crawling,
+                              TState::Stopping,  TState::Saving,  TState::Closing, TState::Closed};
+
+// The life of a session: a project opens, crawls, stops, is saved, and is let go
+// for the next; the window's close ends it. Nothing else is a transition.
+TEST(SessionStates, OnlyTheNamedTransitionsExist)
+{
+    const std::set<std::pair<TState, TState>> allowed = {
+        {TState::NoProject, TState::Opening}, {TState::NoProject, TState::Closed}, {TState::Opening, TState::Open},
+        {TState::Open, TState::Closing},      {TState::Open, TState::Crawling},    {TState::Open, TState::Closed},
+        {TState::Crawling, TState::Stopping}, {TState::Crawling, TState::Saving},  {TState::Stopping, TState::Saving},
+        {TState::Saving, TState::Open},       {TState::Closing, TState::NoProject}, {TState::Closing, TState::Opening},
+    };
+    for (const TState from : kStates)
+        for (const TState to : kStates)
+            EXPECT_EQ(TProjectSession::CanTransition(from, to), allowed.count({from, to}) == 1)
+                << TProjectSession::StateName(from) << " -> " << TProjectSession::StateName(to);
+}
+
+struct TRefusalCase {
+    TState state;
+    TWaiting waiting;
+    TRequest request;
+    const char* refusal;  // null: taken, at once or as soon as it can be
+};
+
+// Every request in the states where the windows can make it: what is refused and
+// why. A request that is taken while something is under way waits for it.
+TEST(SessionStates, RequestsRefusedByState)
+{
+    const TRefusalCase cases[] = {
+        // the window's close: a second one is refused until the first is done
+        {TState::Saving, TWaiting::Window, TRequest::CloseWindow, "The window is closing already"},
+        {TState::Crawling, TWaiting::Window, TRequest::CloseWindow, "The window is closing already"},
+        {TState::Opening, TWaiting::Window, TRequest::CloseWindow, "The window is closing already"},
+        {TState::Saving, TWaiting::Nothing, TRequest::CloseWindow, nullptr},
+        {TState::Crawling, TWaiting::Project, TRequest::CloseWindow, nullptr},
+        {TState::Closed, TWaiting::Nothing, TRequest::CloseWindow, nullptr},
+        // once the window is closing nothing new is opened or closed
+        {TState::Stopping, TWaiting::Window, TRequest::Open, "The window is closing"},
+        {TState::Closed, TWaiting::Nothing, TRequest::Open, "The window is closing"},
+        {TState::Saving, TWaiting::Window, TRequest::Close, "The window is closing"},
+        {TState::Crawling, TWaiting::Nothing, TRequest::Open, nullptr},
+        {TState::Saving, TWaiting::Project, TRequest::Open, nullptr},
+        {TState::Opening, TWaiting::Nothing, TRequest::Close, nullptr},
+        // Start only on an open project with nothing under way; it waits for the crawl's save
+        {TState::Open, TWaiting::Nothing, TRequest::Start, nullptr},
+        {TState::NoProject, TWaiting::Nothing, TRequest::Start, "No project is open"},
+        {TState::Opening, TWaiting::Nothing, TRequest::Start, "The project is being opened"},
+        {TState::Closing, TWaiting::Nothing, TRequest::Start, "The project is being closed"},
+        {TState::Crawling, TWaiting::Nothing, TRequest::Start, "A crawl runs"},
+        {TState::Stopping, TWaiting::Nothing, TRequest::Start, "A crawl runs"},
+        {TState::Saving, TWaiting::Nothing, TRequest::Start, "The crawl's save is under way"},
+        {TState::Open, TWaiting::Project, TRequest::Start, "Another project is to replace this one"},
+        {TState::Open, TWaiting::Window, TRequest::Start, "The window is closing"},
+        {TState::Closed, TWaiting::Nothing, TRequest::Start, "The window is closing"},
+        // Stop only while a crawl runs
+        {TState::Crawling, TWaiting::Project, TRequest::Stop, nullptr},
+        {TState::Stopping, TWaiting::Nothing, TRequest::Stop, "The crawl is stopping already"},
+        {TState::Saving, TWaiting::Nothing, TRequest::Stop, "No crawl runs"},
+        {TState::Open, TWaiting::Nothing, TRequest::Stop, "No crawl runs"},
+        // Save needs a project; it follows an open, joins the crawl's save
+        {TState::NoProject, TWaiting::Nothing, TRequest::Save, "No project is open"},
+        {TState::Closing, TWaiting::Nothing, TRequest::Save, "The project is being closed"},
+        {TState::Opening, TWaiting::Nothing, TRequest::Save, nullptr},
+        {TState::Saving, TWaiting::Window, TRequest::Save, nullptr},
+        {TState::Crawling, TWaiting::Nothing, TRequest::Save, nullptr},
+        {TState::Closed, TWaiting::Nothing, TRequest::Save, nullptr},
+        // a save written at once cannot follow an open
+        {TState::Opening, TWaiting::Nothing, TRequest::SaveNow, "The project is being opened"},
+        {TState::NoProject, TWaiting::Nothing, TRequest::SaveNow, "No project is open"},
+        {TState::Stopping, TWaiting::Nothing, TRequest::SaveNow, nullptr},
+    };
+    for (const TRefusalCase& c : cases) {
+        const char* refusal = TProjectSession::Refusal(c.state, c.waiting, c.request);
+        EXPECT_EQ(refusal ? std::string(refusal) : std::string("taken"), c.refusal ? std::string(c.refusal) : std::string("taken"))
+            << TProjectSession::StateName(c.state) << " waiting " << static_cast<int>(c.waiting) << " request "
+            << static_cast<int>(c.request);
+    }
+}
+
+// Whatever a test does to a session, it never takes a step that is no transition.
+QtMessageHandler g_previousHandler = nullptr;
+std::atomic<int> g_noTransition{0};
+
+void CountNoTransition(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtCriticalMsg && message.contains(QLatin1String("no transition from")))
+        ++g_noTransition;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
 // Everything that lets events run reaches the test's posted events as the
 // windows' busy dialog would let them through.
 class TSessionFixture : public ::testing::Test {
@@ -70,6 +168,8 @@ protected:
 
     void SetUp() override
     {
+        g_noTransition = 0;
+        g_previousHandler = qInstallMessageHandler(CountNoTransition);
         busy.runEvents = true;
         session.Scheduler().SetTickInterval(15);
         session.Scheduler().SetCacheFolder(home.Path() + QStringLiteral("cache/"));
@@ -85,14 +185,20 @@ protected:
         QObject::connect(&session, &TProjectSession::CloseApproved, note("close approved"));
     }
 
+    void TearDown() override
+    {
+        qInstallMessageHandler(g_previousHandler);
+        EXPECT_EQ(g_noTransition.load(), 0) << "a step that is no transition";
+    }
+
     int Count(const char* name) const
     {
         return static_cast<int>(std::count(signals_.begin(), signals_.end(), std::string(name)));
     }
 
-    bool WaitForPhase(TProjectSession::TPhase phase, int timeoutMs = 20000)
+    bool WaitForPhase(TProjectSession::TState phase, int timeoutMs = 20000)
     {
-        return TCrawlFixture::WaitUntil([&] { return session.Phase() == phase && !session.Saving(); }, timeoutMs);
+        return TCrawlFixture::WaitUntil([&] { return session.State() == phase && !session.Saving(); }, timeoutMs);
     }
 
     std::string CurrentDiskName() { return session.Project() ? session.Project()->GetDiskName() : std::string(); }
@@ -111,8 +217,8 @@ TEST_F(TSessionFixture, OpenDuringACrawlStopsItWaitsForItsSaveThenOpens)
     signals_.clear();
     session.OpenProject(b);
     EXPECT_EQ(CurrentDiskName(), a) << "not before the crawl has ended";
-    EXPECT_EQ(session.Phase(), TProjectSession::TPhase::Stopping);
-    ASSERT_TRUE(WaitForPhase(TProjectSession::TPhase::Ready));
+    EXPECT_EQ(session.State(), TProjectSession::TState::Stopping);
+    ASSERT_TRUE(WaitForPhase(TProjectSession::TState::Open));
     EXPECT_EQ(CurrentDiskName(), b);
     EXPECT_EQ(signals_, (std::vector<std::string>{"save", "saved", "finished", "closing", "opened"}));
     ExpectConsistentOnDisk(a);
@@ -206,7 +312,7 @@ TEST_P(MidWriteBack, ARequestArrivingThereLosesNothingAndWritesNothingTwice)
     ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return arrived && Count("started") == 1; }));
     // the requests that do not end the crawl let it run to its own end
     ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return Count("finished") == 1; }, 30000));
-    ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return !session.Saving() && session.Phase() != TProjectSession::TPhase::Opening; }));
+    ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return !session.Saving() && session.State() != TProjectSession::TState::Opening; }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(handling) << "the request did not arrive during a write-back";
 
@@ -260,7 +366,7 @@ TEST_P(MidOpen, ARequestArrivingWhileTheListsFillIsCarriedOutAfterwards)
             return;
         arrived = true;
         QTimer::singleShot(0, [&] {
-            EXPECT_EQ(session.Phase(), TProjectSession::TPhase::Opening);
+            EXPECT_EQ(session.State(), TProjectSession::TState::Opening);
             switch (GetParam().action) {
             case TAction::Stop:
                 session.StopCrawl();
@@ -290,7 +396,9 @@ TEST_P(MidOpen, ARequestArrivingWhileTheListsFillIsCarriedOutAfterwards)
     ASSERT_TRUE(arrived);
     ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return !session.Saving(); }));
     QCoreApplication::processEvents();
-    EXPECT_EQ(session.Phase(), TProjectSession::TPhase::Ready);
+    // an approved close is final: the window goes
+    EXPECT_EQ(session.State(), GetParam().action == TAction::Close ? TProjectSession::TState::Closed
+                                                                   : TProjectSession::TState::Open);
     EXPECT_EQ(CurrentDiskName(), GetParam().action == TAction::Open ? b : a);
     EXPECT_EQ(Count("opened"), GetParam().action == TAction::Open ? 2 : 1);
     EXPECT_EQ(Count("saved"), GetParam().action == TAction::Save ? 1 : 0);
@@ -328,7 +436,7 @@ TEST_F(TSessionFixture, RequestsDuringASaveWaitForItWhereTheyMust)
     EXPECT_TRUE(session.Save());  // once more after it
     session.OpenProject(b);
     EXPECT_EQ(CurrentDiskName(), a) << "an open waits for the save";
-    ASSERT_TRUE(WaitForPhase(TProjectSession::TPhase::Ready));
+    ASSERT_TRUE(WaitForPhase(TProjectSession::TState::Open));
     EXPECT_EQ(CurrentDiskName(), b);
     EXPECT_EQ(signals_, (std::vector<std::string>{"opened", "save", "saved", "save", "saved", "closing", "opened"}));
     ExpectConsistentOnDisk(a, lists);
@@ -383,7 +491,7 @@ TEST_F(TSessionFixture, ARunningCrawlSavesInTheBackgroundAndLosesNothingStoredMe
     auto pictures = [&] { return session.Project() ? session.Project()->Pictures()->Count() : 0; };
     ASSERT_TRUE(TCrawlFixture::WaitUntil(
         [&] {
-            if (session.Phase() == TProjectSession::TPhase::Running && session.Saving()) {
+            if (session.State() == TProjectSession::TState::Crawling && session.Saving()) {
                 const int atStart = pictures();
                 TCrawlFixture::WaitUntil([&] { return !session.Saving(); }, 20000);
                 storedWhileSaving += pictures() - atStart;
@@ -539,7 +647,8 @@ TEST(SchedulerReentry, SlotsStoppedInTheMiddleOfATickAreNotWrittenBackAgain)
     f.scheduler.Tick();  // writes slot 1 back; Stop arrives; the tick goes on to slot 2
     ASSERT_TRUE(stopped);
     f.scheduler.Tick();
-    ASSERT_TRUE(f.finished);
+    EXPECT_FALSE(f.scheduler.Active());
+    ASSERT_TRUE(f.WaitForEnd());
     EXPECT_EQ(stored, 0);
     EXPECT_EQ(GetInteger(f.project->Options(), "PicsFinished"), 0);
     EXPECT_EQ(GetInteger(f.project->Options(), "LinksFinished"), 1);
@@ -551,30 +660,37 @@ TEST(SchedulerReentry, SlotsStoppedInTheMiddleOfATickAreNotWrittenBackAgain)
     f.Doc("/more.html");  // its link was queued
 }
 
-// A Start that comes while the end of a crawl saves (and lets events run) is
-// refused: it would hand the old crawl's slots to a new one mid-save.
+// A Start that comes while the crawl's save is written (the GUI thread runs its
+// events meanwhile) is refused: it would hand the old crawl's slots to a new one
+// mid-save. Once the save has ended a Start goes ahead.
 TEST(SchedulerReentry, AStartDuringTheCrawlsOwnSaveIsRefused)
 {
     TCrawlFixture f;
-    TBusyRecorder busy;
-    busy.runEvents = true;
     f.server.SetRoute("/", THttpTestResponse::Html("<p>nothing</p>"));
     f.MakeProject("/");
     for (int i = 0; i < 3000; ++i)
         f.project->Links()->Add("http://127.0.0.1/padding/" + std::to_string(i) + "/" + std::string(200, 'x'));
     int starts = 0;
     bool refused = false;
-    busy.onProcessEvents = [&](int) {
-        if (busy.Caption() != QLatin1String("Compressing data...") || starts > 0)
-            return;
-        ++starts;
-        QTimer::singleShot(0, [&] { refused = !f.scheduler.StartCrawl(); });
-    };
+    TProjectSession::TState stateThen = TProjectSession::TState::NoProject;
+    QObject::connect(&f.session, &TProjectSession::SaveStarted, [&] {
+        // posted before the worker can tell the save's end
+        QTimer::singleShot(0, [&] {
+            ++starts;
+            stateThen = f.session.State();
+            refused = !f.session.StartCrawl();
+        });
+    });
     ASSERT_TRUE(f.Crawl());
     EXPECT_EQ(starts, 1);
+    EXPECT_EQ(stateThen, TProjectSession::TState::Saving);
     EXPECT_TRUE(refused);
     EXPECT_FALSE(f.scheduler.Active());
     EXPECT_FALSE(f.project->Running());
+    EXPECT_EQ(f.session.State(), TProjectSession::TState::Open);
+    f.finished = false;
+    EXPECT_TRUE(f.session.StartCrawl());
+    ASSERT_TRUE(f.WaitForEnd());
 }
 
 // Thousands of requests in random order during crawls of two projects: from a
@@ -655,8 +771,8 @@ TEST_F(TSessionFixture, RandomRequestsDuringCrawlsEndWithConsistentProjects)
     busy.onProcessEvents = nullptr;
     session.StopCrawl();
     ASSERT_TRUE(TCrawlFixture::WaitUntil([&] {
-        const TProjectSession::TPhase phase = session.Phase();
-        return (phase == TProjectSession::TPhase::Ready || phase == TProjectSession::TPhase::NoProject) && !session.Saving();
+        const TProjectSession::TState phase = session.State();
+        return (phase == TProjectSession::TState::Open || phase == TProjectSession::TState::NoProject) && !session.Saving();
     }, 30000));
     EXPECT_GT(inside, 20);
     EXPECT_EQ(Count("save failed"), 0);

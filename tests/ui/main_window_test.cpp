@@ -94,8 +94,8 @@ protected:
     }
     bool Idle() const
     {
-        const TProjectSession::TPhase phase = window->Session().Phase();
-        return (phase == TProjectSession::TPhase::Ready || phase == TProjectSession::TPhase::NoProject)
+        const TProjectSession::TState phase = window->Session().State();
+        return (phase == TProjectSession::TState::Open || phase == TProjectSession::TState::NoProject)
                && !window->Session().Saving();
     }
     void Open(const std::string& name)
@@ -676,7 +676,7 @@ TEST_F(MainWindow, OpenAndRepositoryOpenWhatTheirWindowsYield)
     Open(chosen);
     boxes.answer = true;
     Child<QAction>("actRepository")->trigger();
-    EXPECT_TRUE(window->Session().Scheduler().Active() || window->Session().Phase() == TProjectSession::TPhase::Opening
+    EXPECT_TRUE(window->Session().Scheduler().Active() || window->Session().State() == TProjectSession::TState::Opening
                 || !boxes.messages.isEmpty());
     ASSERT_TRUE(WaitUntil([&] { return !boxes.messages.isEmpty() && Idle(); }));
     EXPECT_GE(server.RequestCount("/"), 1);

@@ -79,8 +79,8 @@ protected:
     QAction* Action(const char* name) const { return Main().findChild<QAction*>(QString::fromLatin1(name)); }
     bool Idle() const
     {
-        const TProjectSession::TPhase phase = Main().Session().Phase();
-        return (phase == TProjectSession::TPhase::Ready || phase == TProjectSession::TPhase::NoProject)
+        const TProjectSession::TState phase = Main().Session().State();
+        return (phase == TProjectSession::TState::Open || phase == TProjectSession::TState::NoProject)
                && !Main().Session().Saving();
     }
     QString Info() const { return Main().findChild<QTextEdit*>(QStringLiteral("Terminal"))->toPlainText(); }

@@ -823,9 +823,10 @@ void TfrmMain::OnPicturesChanged(const QModelIndex& topLeft, const QModelIndex& 
         ShowThumbnail(&*m_selectedPicture);
 }
 
-void TfrmMain::OnSchedulerSelectPicture(int row)
+void TfrmMain::OnSchedulerSelectPicture(const TFileRecord& record)
 {
     TListRowModel& model = m_session.PicturesModel();
+    const int row = model.RowOfFileID(record.FileID);
     if (row < 0 || row >= model.rowCount())
         return;
     const QModelIndex index = model.index(row, 0);

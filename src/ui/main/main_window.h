@@ -170,7 +170,7 @@ private:
     void OnCrawlFinished();
     void OnSaveFinished(bool ok, const QString& error);
     void OnCloseApproved();
-    void OnSchedulerSelectPicture(int row);
+    void OnSchedulerSelectPicture(const TFileRecord& record);
     void OnPictureProgress(const TSlotProgress& progress);
     void OnViewerPictureChanged(const TFileRecord& record);
     void OnPicturesChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
