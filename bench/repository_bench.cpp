@@ -299,28 +299,73 @@ bool RunOn(const QString& label, const QString& database, const TDatabaseAddress
     return server.Stop();
 }
 
+const char kUsage[] =
+    "usage: repository_bench [--descriptions N] [--seconds S] [--contribute-seconds S]\n"
+    "                        [--connections C] [--only sqlite|postgresql] [--folder DIR]\n"
+    "Fills a repository of N generated descriptions (100000) on SQLite and on PostgreSQL,\n"
+    "searches it for S seconds (30) and contributes for S seconds (15) on C connections (8),\n"
+    "and prints the latencies, the rates and the server's resident memory.\n";
+
+// The options, or false with the reason in *error (empty for --help).
+bool ParseOptions(const QStringList& args, TOptions& options, QString* error)
+{
+    for (int i = 1; i < args.size(); ++i) {
+        const QString& name = args[i];
+        if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+            error->clear();
+            return false;
+        }
+        if (i + 1 >= args.size()) {
+            *error = name + QStringLiteral(" needs a value");
+            return false;
+        }
+        const QString& value = args[++i];
+        bool number = true;
+        const auto count = [&] {
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            number = ok && n > 0;
+            return n;
+        };
+        if (name == QLatin1String("--descriptions"))
+            options.descriptions = count();
+        else if (name == QLatin1String("--seconds"))
+            options.seconds = count();
+        else if (name == QLatin1String("--contribute-seconds"))
+            options.contributeSeconds = count();
+        else if (name == QLatin1String("--connections"))
+            options.connections = count();
+        else if (name == QLatin1String("--only") &&
+                 (value == QLatin1String("sqlite") || value == QLatin1String("postgresql")))
+            options.only = value;
+        else if (name == QLatin1String("--folder"))
+            options.folder = value;
+        else {
+            *error = QStringLiteral("unknown option ") + name + QLatin1Char(' ') + value;
+            return false;
+        }
+        if (!number) {
+            *error = name + QStringLiteral(" takes a positive number, not ") + value;
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     TOptions options;
-    const QStringList args = QCoreApplication::arguments();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        const QString& name = args[i];
-        const QString& value = args[i + 1];
-        if (name == QLatin1String("--descriptions"))
-            options.descriptions = value.toInt();
-        else if (name == QLatin1String("--seconds"))
-            options.seconds = value.toInt();
-        else if (name == QLatin1String("--contribute-seconds"))
-            options.contributeSeconds = value.toInt();
-        else if (name == QLatin1String("--connections"))
-            options.connections = value.toInt();
-        else if (name == QLatin1String("--only"))
-            options.only = value;
-        else if (name == QLatin1String("--folder"))
-            options.folder = value;
+    QString error;
+    if (!ParseOptions(QCoreApplication::arguments(), options, &error)) {
+        if (error.isEmpty()) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        std::fprintf(stderr, "repository_bench: %s\n%s", qPrintable(error), kUsage);
+        return 2;
     }
 
     std::vector<TResult> results;

@@ -12,7 +12,7 @@ packages=(
   clang libclang-rt-14-dev
   wget wget2 time linux-perf xvfb xauth
   libcpp-httplib-dev libmicrohttpd-dev libqt6sql6-sqlite libqt6sql6-psql
-  postgresql sqlite3
+  postgresql sqlite3 appstream
   fonts-dejavu-core fonts-comic-neue
 )
 

@@ -30,11 +30,12 @@ QString Program()
     return QStringLiteral(FOTOLOOM_BIN_DIR) + "fotoloom";
 }
 
-// The environment of a desktop session: the X server this test runs under.
+// The environment of a desktop session: the X server this test runs under, named
+// outright, since ctest's own environment may ask for the offscreen platform.
 QProcessEnvironment Desktop(const QString& runtime)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("QT_QPA_PLATFORM");
+    env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("WAYLAND_DISPLAY");
     env.remove("FOTOLOOM_HOME");
     env.insert("XDG_RUNTIME_DIR", runtime);
@@ -195,7 +196,9 @@ TEST_F(MainWindowCommand, DemoCrawlsInTheMainWindow)
 
 int main(int argc, char** argv)
 {
-    // a client of the X server, to look at the screen
+    // a client of the X server, to look at the screen, whatever platform the
+    // environment names
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

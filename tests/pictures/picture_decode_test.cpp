@@ -96,7 +96,9 @@ TEST(DecodePicture, DecodesABigPictureSmallerAndLaysItOut)
 TEST(DecodePicture, BadInputGivesAnErrorQuickly)
 {
     const QByteArray good = MakeQuadrantJpeg(QSize(400, 300), Qt::red);
-    const QByteArray png("\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00", 33);
+    // a PNG that ends after its header chunk's data, before the chunk's CRC
+    static const char kPngHeader[] = "\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00";
+    const QByteArray png(kPngHeader, sizeof kPngHeader - 1);
     QByteArray corruptHeader = good;
     const int sof = static_cast<int>(corruptHeader.indexOf(QByteArray("\xFF\xC0", 2)));
     ASSERT_GT(sof, 0);

@@ -152,9 +152,21 @@ TEST_F(Viewer, ShowPictureOpensTheViewerWithThePictureFittedAndFramed)
     EXPECT_TRUE(Near(screen.pixel(r.left() + r.width() / 4, r.top() + r.height() / 4), qRgb(200, 40, 40)));
     EXPECT_TRUE(Near(screen.pixel(r.right() - r.width() / 4, r.top() + r.height() / 4), kTopRight));
     EXPECT_TRUE(Near(screen.pixel(r.left() + r.width() / 4, r.bottom() - r.height() / 4), kBottomLeft));
-    // the frame lies over the picture's edge
-    const QRgb edge = screen.pixel(r.left() + 5, r.center().y());
-    EXPECT_FALSE(Near(edge, qRgb(200, 40, 40), 30) && Near(edge, kBottomLeft, 30));
+    // the frame lies over the picture's edges: its dark rim blended over the picture
+    // (black at alpha 160), then its opaque light mount, then the picture again
+    const QRgb mount = qRgb(235, 228, 210);
+    const int upper = r.top() + r.height() / 4;  // rows of the red quadrant
+    const int left = r.left() + r.width() / 4;   // columns of the red quadrant
+    EXPECT_TRUE(Near(screen.pixel(r.left() + 1, upper), qRgb(75, 15, 15))) << std::hex << screen.pixel(r.left() + 1, upper);
+    EXPECT_TRUE(Near(screen.pixel(left, r.top() + 1), qRgb(75, 15, 15))) << std::hex << screen.pixel(left, r.top() + 1);
+    for (int in : {3, 4, 5}) {
+        EXPECT_TRUE(Near(screen.pixel(r.left() + in, upper), mount)) << in << ": " << std::hex << screen.pixel(r.left() + in, upper);
+        EXPECT_TRUE(Near(screen.pixel(left, r.top() + in), mount)) << in << ": " << std::hex << screen.pixel(left, r.top() + in);
+        EXPECT_TRUE(Near(screen.pixel(r.right() - in, r.bottom() - r.height() / 4), mount)) << in;
+        EXPECT_TRUE(Near(screen.pixel(r.right() - r.width() / 4, r.bottom() - in), mount)) << in;
+    }
+    EXPECT_TRUE(Near(screen.pixel(r.left() + 12, upper), qRgb(200, 40, 40)));
+    EXPECT_TRUE(Near(screen.pixel(left, r.top() + 12), qRgb(200, 40, 40)));
     // outside the picture the tiled background
     QImage tiles;
     LoadGIFToBitmap32(TTempHome::InstallFolder() + "images/viewer_bg.gif", tiles);

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Builds the libraries below the windows, the repository server and their tests
+# with a sanitizer, and runs those tests:
+#   scripts/sanitizers.sh asan   ASan + UBSan, every core test and the fuzz corpora (build-asan/)
+#   scripts/sanitizers.sh tsan   ThreadSanitizer, the threaded core tests (build-tsan/)
+# The windows are left out: Debian's Qt Widgets and WebEngine are not built for a
+# sanitizer. Reports of Qt's own threads are suppressed in scripts/tsan.supp.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kind=${1:?usage: scripts/sanitizers.sh asan|tsan}
+case "$kind" in
+  asan) dir=build-asan; flags=(-DFOTOLOOM_SANITIZE=ON) ;;
+  tsan) dir=build-tsan; flags=(-DFOTOLOOM_TSAN=ON) ;;
+  *) echo "usage: scripts/sanitizers.sh asan|tsan" >&2; exit 2 ;;
+esac
+jobs=$(nproc)
+if [ ! -f "$dir/build.ninja" ]; then
+  launcher=()
+  if command -v ccache >/dev/null 2>&1; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  # -O1 keeps the sanitized tests quick without costing much compile time; -g1 gives
+  # the reports their file and line
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+    -DFOTOLOOM_CORE_ONLY=ON -DFOTOLOOM_BUILD_BENCH=OFF "${flags[@]}" "${launcher[@]}"
+fi
+cmake --build "$dir" -j "$jobs"
+
+# A report fails the test that caused it; a child process (the repository server)
+# reports on its stderr and exits with the same status.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
+# Left to the plain build: a test of timing, not of memory or threads. It needs the
+# crawl to outlast a background save, and the sanitizers slow the save's line
+# texts (our code) far more than the crawl's sockets (Qt's).
+timing='ARunningCrawlSavesInTheBackgroundAndLosesNothingStoredMeanwhile'
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$timing"
