@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 #include <arpa/inet.h>
@@ -616,7 +617,8 @@ protected:
 private:
     std::shared_ptr<TState> m_state;
     QSemaphore m_ready;
-    quint16 m_port = 0;
+    // handed back over the semaphore, which ThreadSanitizer cannot see in Qt
+    std::atomic<quint16> m_port = 0;
 };
 
 THttpTestServer::THttpTestServer(bool start) : m_state(std::make_shared<TState>())
