@@ -4,8 +4,6 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QHostAddress>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -15,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -203,7 +202,8 @@ bool THttpTestRequest::HasHeader(QByteArrayView name) const
 
 // Scripts and observations, shared by the test's thread and the server's thread.
 struct THttpTestServer::TState {
-    mutable QMutex mutex;
+    // a lock ThreadSanitizer sees whole, contended or not (QMutex waits in Qt)
+    mutable std::mutex mutex;
     QHash<QByteArray, THttpTestResponse> routes;
     THttpTestResponse fallback = NotFoundPage();
     int latencyMs = 0;
@@ -307,7 +307,7 @@ THttpTestServer::TConnection::~TConnection()
 {
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     if (!m_gone) {
-        QMutexLocker lock(&m_state->mutex);
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
         --m_state->open;
     }
     m_socket->abort();
@@ -347,7 +347,7 @@ void THttpTestServer::TConnection::ReadRequests()
                                                                 : HasToken(connection, "close");
         THttpTestResponse response;
         {
-            QMutexLocker lock(&m_state->mutex);
+            const std::lock_guard<std::mutex> lock(m_state->mutex);
             request.arrivedMs = m_state->clock.elapsed();
             m_state->requests.append(request);
             auto route = m_state->routes.constFind(request.target);
@@ -533,7 +533,7 @@ void THttpTestServer::TConnection::Finished()
 void THttpTestServer::TConnection::Account(qint64 bytes)
 {
     {
-        QMutexLocker lock(&m_state->mutex);
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->wireTotal += bytes;
         while (bytes > 0 && !m_inFlight.empty()) {
             TInFlight& front = m_inFlight.front();
@@ -560,7 +560,7 @@ void THttpTestServer::TConnection::Gone()
     m_latencyTimer.stop();
     m_stallTimer.stop();
     {
-        QMutexLocker lock(&m_state->mutex);
+        const std::lock_guard<std::mutex> lock(m_state->mutex);
         --m_state->open;
     }
     deleteLater();
@@ -599,7 +599,7 @@ protected:
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 int number = 0;
                 {
-                    QMutexLocker lock(&m_state->mutex);
+                    const std::lock_guard<std::mutex> lock(m_state->mutex);
                     number = ++m_state->connectionSerial;
                     ++m_state->accepted;
                     ++m_state->open;
@@ -674,31 +674,31 @@ QString THttpTestServer::Url(QByteArrayView path) const
 
 void THttpTestServer::SetRoute(const QByteArray& path, THttpTestResponse response)
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->routes.insert(path, std::move(response));
 }
 
 void THttpTestServer::RemoveRoute(const QByteArray& path)
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->routes.remove(path);
 }
 
 void THttpTestServer::SetFallback(THttpTestResponse response)
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->fallback = std::move(response);
 }
 
 void THttpTestServer::SetLatency(int ms)
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->latencyMs = std::max(ms, 0);
 }
 
 void THttpTestServer::SetThrottle(qint64 bytesPerSecond)
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->throttle = std::max<qint64>(bytesPerSecond, 0);
 }
 
@@ -710,44 +710,44 @@ quint16 THttpTestServer::UnusedPort()
 
 QList<THttpTestRequest> THttpTestServer::Requests() const
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->requests;
 }
 
 int THttpTestServer::RequestCount() const
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     return static_cast<int>(m_state->requests.size());
 }
 
 int THttpTestServer::RequestCount(QByteArrayView path) const
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     return static_cast<int>(std::count_if(m_state->requests.cbegin(), m_state->requests.cend(),
                                           [&](const THttpTestRequest& r) { return TargetMatches(r.target, path); }));
 }
 
 int THttpTestServer::ConnectionsAccepted() const
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->accepted;
 }
 
 int THttpTestServer::ConnectionsOpen() const
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->open;
 }
 
 qint64 THttpTestServer::BodyBytesWritten() const
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->bodyTotal;
 }
 
 qint64 THttpTestServer::BodyBytesWritten(QByteArrayView path) const
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     qint64 total = 0;
     for (auto it = m_state->bodyBytes.cbegin(); it != m_state->bodyBytes.cend(); ++it)
         if (TargetMatches(it.key(), path))
@@ -757,13 +757,13 @@ qint64 THttpTestServer::BodyBytesWritten(QByteArrayView path) const
 
 qint64 THttpTestServer::WireBytesWritten() const
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     return m_state->wireTotal;
 }
 
 void THttpTestServer::ClearObservations()
 {
-    QMutexLocker lock(&m_state->mutex);
+    const std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->requests.clear();
     m_state->bodyBytes.clear();
     m_state->bodyTotal = 0;
