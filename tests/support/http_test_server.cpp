@@ -711,7 +711,11 @@ quint16 THttpTestServer::UnusedPort()
 QList<THttpTestRequest> THttpTestServer::Requests() const
 {
     const std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->requests;
+    // a list of its own: one shared with the server's thread would be copied or
+    // grown there while the caller reads it, behind a relaxed check of Qt's count
+    QList<THttpTestRequest> requests = m_state->requests;
+    requests.detach();
+    return requests;
 }
 
 int THttpTestServer::RequestCount() const
