@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QHostAddress>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -13,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
-#include <mutex>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -202,8 +203,7 @@ bool THttpTestRequest::HasHeader(QByteArrayView name) const
 
 // Scripts and observations, shared by the test's thread and the server's thread.
 struct THttpTestServer::TState {
-    // a lock ThreadSanitizer sees whole, contended or not (QMutex waits in Qt)
-    mutable std::mutex mutex;
+    mutable QMutex mutex;
     QHash<QByteArray, THttpTestResponse> routes;
     THttpTestResponse fallback = NotFoundPage();
     int latencyMs = 0;
@@ -307,7 +307,7 @@ THttpTestServer::TConnection::~TConnection()
 {
     QObject::disconnect(m_socket, nullptr, this, nullptr);
     if (!m_gone) {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        QMutexLocker lock(&m_state->mutex);
         --m_state->open;
     }
     m_socket->abort();
@@ -347,7 +347,7 @@ void THttpTestServer::TConnection::ReadRequests()
                                                                 : HasToken(connection, "close");
         THttpTestResponse response;
         {
-            const std::lock_guard<std::mutex> lock(m_state->mutex);
+            QMutexLocker lock(&m_state->mutex);
             request.arrivedMs = m_state->clock.elapsed();
             m_state->requests.append(request);
             auto route = m_state->routes.constFind(request.target);
@@ -533,7 +533,7 @@ void THttpTestServer::TConnection::Finished()
 void THttpTestServer::TConnection::Account(qint64 bytes)
 {
     {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        QMutexLocker lock(&m_state->mutex);
         m_state->wireTotal += bytes;
         while (bytes > 0 && !m_inFlight.empty()) {
             TInFlight& front = m_inFlight.front();
@@ -560,7 +560,7 @@ void THttpTestServer::TConnection::Gone()
     m_latencyTimer.stop();
     m_stallTimer.stop();
     {
-        const std::lock_guard<std::mutex> lock(m_state->mutex);
+        QMutexLocker lock(&m_state->mutex);
         --m_state->open;
     }
     deleteLater();
@@ -599,7 +599,7 @@ protected:
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 int number = 0;
                 {
-                    const std::lock_guard<std::mutex> lock(m_state->mutex);
+                    QMutexLocker lock(&m_state->mutex);
                     number = ++m_state->connectionSerial;
                     ++m_state->accepted;
                     ++m_state->open;
@@ -674,31 +674,31 @@ QString THttpTestServer::Url(QByteArrayView path) const
 
 void THttpTestServer::SetRoute(const QByteArray& path, THttpTestResponse response)
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     m_state->routes.insert(path, std::move(response));
 }
 
 void THttpTestServer::RemoveRoute(const QByteArray& path)
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     m_state->routes.remove(path);
 }
 
 void THttpTestServer::SetFallback(THttpTestResponse response)
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     m_state->fallback = std::move(response);
 }
 
 void THttpTestServer::SetLatency(int ms)
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     m_state->latencyMs = std::max(ms, 0);
 }
 
 void THttpTestServer::SetThrottle(qint64 bytesPerSecond)
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     m_state->throttle = std::max<qint64>(bytesPerSecond, 0);
 }
 
@@ -710,7 +710,7 @@ quint16 THttpTestServer::UnusedPort()
 
 QList<THttpTestRequest> THttpTestServer::Requests() const
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     // a list of its own: one shared with the server's thread would be copied or
     // grown there while the caller reads it, behind a relaxed check of Qt's count
     QList<THttpTestRequest> requests = m_state->requests;
@@ -720,38 +720,38 @@ QList<THttpTestRequest> THttpTestServer::Requests() const
 
 int THttpTestServer::RequestCount() const
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     return static_cast<int>(m_state->requests.size());
 }
 
 int THttpTestServer::RequestCount(QByteArrayView path) const
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     return static_cast<int>(std::count_if(m_state->requests.cbegin(), m_state->requests.cend(),
                                           [&](const THttpTestRequest& r) { return TargetMatches(r.target, path); }));
 }
 
 int THttpTestServer::ConnectionsAccepted() const
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     return m_state->accepted;
 }
 
 int THttpTestServer::ConnectionsOpen() const
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     return m_state->open;
 }
 
 qint64 THttpTestServer::BodyBytesWritten() const
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     return m_state->bodyTotal;
 }
 
 qint64 THttpTestServer::BodyBytesWritten(QByteArrayView path) const
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     qint64 total = 0;
     for (auto it = m_state->bodyBytes.cbegin(); it != m_state->bodyBytes.cend(); ++it)
         if (TargetMatches(it.key(), path))
@@ -761,13 +761,13 @@ qint64 THttpTestServer::BodyBytesWritten(QByteArrayView path) const
 
 qint64 THttpTestServer::WireBytesWritten() const
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     return m_state->wireTotal;
 }
 
 void THttpTestServer::ClearObservations()
 {
-    const std::lock_guard<std::mutex> lock(m_state->mutex);
+    QMutexLocker lock(&m_state->mutex);
     m_state->requests.clear();
     m_state->bodyBytes.clear();
     m_state->bodyTotal = 0;
