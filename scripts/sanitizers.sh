@@ -30,9 +30,18 @@ cmake --build "$dir" -j "$jobs"
 # reports on its stderr and exits with the same status.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1"
+# history_size=7: a queued call's function object is built long before Qt hands it
+# over, and a report whose earlier access is out of the history is not matched by
+# its suppression. die_after_fork=0: QProcess forks a threaded test to start its
+# child, which only execs.
+export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:history_size=7:die_after_fork=0"
 # Left to the plain build: a test of timing, not of memory or threads. It needs the
 # crawl to outlast a background save, and the sanitizers slow the save's line
 # texts (our code) far more than the crawl's sockets (Qt's).
 timing='ARunningCrawlSavesInTheBackgroundAndLosesNothingStoredMeanwhile'
+# Left to the plain and ASan builds: a bound on the crawl's peak memory, which
+# ThreadSanitizer's shadow of every byte the crawl touches outgrows.
+if [ "$kind" = tsan ]; then
+  timing="$timing|Crawl.AnErrorAnswerEndsAtItsStatusWhateverItsBody"
+fi
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$timing"

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -33,9 +34,23 @@ namespace {
 
 using TJob = TBackgroundTask::TJob;
 
-// The jobs handed over and not yet ended, for WaitForBackground.
-std::mutex g_outstandingMutex;
-std::vector<std::shared_ptr<TJob>> g_outstanding;
+struct TJobLists {
+    std::mutex mutex;
+    // the jobs handed over and not yet ended, for WaitForBackground
+    std::vector<std::shared_ptr<TJob>> outstanding;
+    // the jobs no worker has taken yet, per set of workers: a job reaches its worker
+    // through these, never through the thread pool's own queue, so that what is
+    // handed over is guarded by our own lock (the pool only lends the thread)
+    std::deque<std::shared_ptr<TJob>> queued[2];
+};
+
+// Never destroyed: the pool's workers may still be on their way out when the
+// program's statics go.
+TJobLists& Lists()
+{
+    static TJobLists* const lists = new TJobLists;
+    return *lists;
+}
 
 QThreadPool& Workers(bool low)
 {
@@ -100,10 +115,25 @@ bool RunJob(const std::shared_ptr<TJob>& job, bool onWorker)
     }
     job->ended.notify_all();
     {
-        const std::lock_guard<std::mutex> lock(g_outstandingMutex);
-        g_outstanding.erase(std::remove(g_outstanding.begin(), g_outstanding.end(), job), g_outstanding.end());
+        TJobLists& lists = Lists();
+        const std::lock_guard<std::mutex> lock(lists.mutex);
+        lists.outstanding.erase(std::remove(lists.outstanding.begin(), lists.outstanding.end(), job), lists.outstanding.end());
     }
     return true;
+}
+
+template <bool low>
+void RunNextQueued()
+{
+    std::shared_ptr<TJob> job;
+    {
+        const std::lock_guard<std::mutex> lock(Lists().mutex);
+        std::deque<std::shared_ptr<TJob>>& queued = Lists().queued[low ? 1 : 0];
+        job = std::move(queued.front());
+        queued.pop_front();
+    }
+    // a job a waiting thread has run already is passed over
+    RunJob(job, true);
 }
 
 TBackgroundTask Hand(const char* name, std::function<void()> work, bool low)
@@ -113,10 +143,12 @@ TBackgroundTask Hand(const char* name, std::function<void()> work, bool low)
     job->low = low;
     job->work = std::move(work);
     {
-        const std::lock_guard<std::mutex> lock(g_outstandingMutex);
-        g_outstanding.push_back(job);
+        const std::lock_guard<std::mutex> lock(Lists().mutex);
+        Lists().outstanding.push_back(job);
+        Lists().queued[low ? 1 : 0].push_back(job);
     }
-    Workers(low).start([job] { RunJob(job, true); });
+    // one run of the pool per job handed over; each takes the oldest job of its set
+    Workers(low).start(low ? &RunNextQueued<true> : &RunNextQueued<false>);
     return TBackgroundTask(job);
 }
 
@@ -150,8 +182,8 @@ void WaitForBackground()
     for (;;) {
         std::vector<std::shared_ptr<TJob>> jobs;
         {
-            const std::lock_guard<std::mutex> lock(g_outstandingMutex);
-            jobs = g_outstanding;
+            const std::lock_guard<std::mutex> lock(Lists().mutex);
+            jobs = Lists().outstanding;
         }
         if (jobs.empty())
             return;
@@ -162,6 +194,6 @@ void WaitForBackground()
 
 int BackgroundJobs()
 {
-    const std::lock_guard<std::mutex> lock(g_outstandingMutex);
-    return static_cast<int>(g_outstanding.size());
+    const std::lock_guard<std::mutex> lock(Lists().mutex);
+    return static_cast<int>(Lists().outstanding.size());
 }

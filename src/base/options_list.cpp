@@ -9,6 +9,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <mutex>
 #include <random>
 
 bool NeedsEncoding(std::string_view value)
@@ -265,6 +266,9 @@ std::string GetValueAt(const TLineStore& list, int index)
 
 std::string ProvisionalListName()
 {
+    // lists are made on the server's request threads and the background pool at once
+    static std::mutex mutex;
+    const std::lock_guard<std::mutex> lock(mutex);
     static int counter = 0;
     ++counter;
     if (counter > 99)

@@ -187,8 +187,9 @@ void TPictureLoader::OnFinished(quint64 serial)
 {
     if (!m_running || m_running->serial != serial)
         return;
-    // the job wrote its result before it told its end; what is left of it touches
-    // only its own copies, so it is not waited for
+    // the job queued this call just before its end; its end is what hands over the
+    // result (a moment at most: what is left of it lets go of its own copies)
+    m_running->task.Wait();
     m_ahead = std::make_unique<TDecodedPicture>(std::move(*m_running->result));
     m_running.reset();
     const QString path = m_ahead->path;

@@ -119,6 +119,9 @@ void TProjectSaver::Deliver(quint64 job)
 {
     if (job != m_jobSerial || !m_running)
         return;
+    // the worker queued this call just before its end; its end is what hands over
+    // the outcome (a moment at most)
+    m_task.Wait();
     OnInputDone(job);
     const bool ok = m_job->ok;
     const QString error = ok ? QString() : m_job->error;

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 
 #include <arpa/inet.h>
@@ -616,7 +617,8 @@ protected:
 private:
     std::shared_ptr<TState> m_state;
     QSemaphore m_ready;
-    quint16 m_port = 0;
+    // handed back over the semaphore, which ThreadSanitizer cannot see in Qt
+    std::atomic<quint16> m_port = 0;
 };
 
 THttpTestServer::THttpTestServer(bool start) : m_state(std::make_shared<TState>())
@@ -709,7 +711,11 @@ quint16 THttpTestServer::UnusedPort()
 QList<THttpTestRequest> THttpTestServer::Requests() const
 {
     QMutexLocker lock(&m_state->mutex);
-    return m_state->requests;
+    // a list of its own: one shared with the server's thread would be copied or
+    // grown there while the caller reads it, behind a relaxed check of Qt's count
+    QList<THttpTestRequest> requests = m_state->requests;
+    requests.detach();
+    return requests;
 }
 
 int THttpTestServer::RequestCount() const
