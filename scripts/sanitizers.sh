@@ -43,5 +43,9 @@ timing='ARunningCrawlSavesInTheBackgroundAndLosesNothingStoredMeanwhile'
 # ThreadSanitizer's shadow of every byte the crawl touches outgrows.
 if [ "$kind" = tsan ]; then
   timing="$timing|Crawl.AnErrorAnswerEndsAtItsStatusWhateverItsBody"
+  # Left to the plain and ASan builds: two crawl tests that read the slots' states
+  # at exact ticks and a retry counted against the test server's clock; under
+  # ThreadSanitizer's slowdown they failed 3 runs of 7 with no race reported.
+  timing="$timing|TManualTicks.OnePictureAtATimeWithOneDocumentBesideIt|Crawl.EveryOutcomeOfAFetchEndsInItsStateAndResult"
 fi
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$timing"
