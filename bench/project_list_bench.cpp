@@ -209,7 +209,7 @@ int main(int argc, char** argv)
     auto* windowView = window.findChild<QListView*>(QStringLiteral("lvProjects"));
     TOnShown shown;
     window.installEventFilter(&shown);
-    int windowShown = 0;  // thumbnails the window decoded for its first painting
+    int windowShown = 0;  // thumbnails the window asked for at its first painting (decoded on the pool)
     QSize windowSize;
 
     std::vector<double> infoOnly, manager, thumbsOnly, windowOpen;
@@ -233,6 +233,10 @@ int main(int argc, char** argv)
         list.LoadProjects();
         list.FillListView(view, "Nature");
         qint64 pixels = 0;
+        // a screenful asked for, decoded on the pool, then shown
+        for (int row = 0; row < std::min(screen, view.Count()); ++row)
+            view.index(row).data(Qt::DecorationRole);
+        list.Thumbnails()->WaitForDecoding();
         for (int row = 0; row < std::min(screen, view.Count()); ++row)
             pixels += view.index(row).data(Qt::DecorationRole).value<QImage>().width();
         manager.push_back(timer.nsecsElapsed() / 1e6);
@@ -241,6 +245,9 @@ int main(int argc, char** argv)
             return 1;
         }
         timer.restart();
+        for (int i = 0; i < list.Count(); ++i)
+            list.Thumbnail(i);
+        list.Thumbnails()->WaitForDecoding();
         for (int i = 0; i < list.Count(); ++i)
             pixels += list.Thumbnail(i).width();
         thumbsOnly.push_back(timer.nsecsElapsed() / 1e6);
@@ -255,7 +262,7 @@ int main(int argc, char** argv)
             opened = timer.nsecsElapsed() / 1e6;
             windowShown = 0;
             for (int i = 0; i < window.ProjectList().Count(); ++i)
-                windowShown += window.ProjectList().Thumbnails()->IsDecoded(i);
+                windowShown += window.ProjectList().Thumbnails()->IsRequested(i);
             window.reject();
         };
         timer.restart();
@@ -278,7 +285,7 @@ int main(int argc, char** argv)
     std::printf("opening: LoadProjects + FillListView + %3d shown %8.1f ms  (%.2fx LoadInfo alone; target <= 2x)\n",
                 screen, whole, whole / base);
     std::printf("the window: Execute to its first painting      %8.1f ms  (%.2fx LoadInfo alone; target <= 2x;"
-                " window %dx%d, %d thumbnails shown)\n",
+                " window %dx%d, %d thumbnails asked for)\n",
                 Median(windowOpen), Median(windowOpen) / base, windowSize.width(), windowSize.height(), windowShown);
     std::printf("decoding the other %4d thumbnails (scrolling)   %8.1f ms  (%.2fx LoadInfo alone)\n",
                 projects - std::min(screen, projects), Median(thumbsOnly), Median(thumbsOnly) / base);

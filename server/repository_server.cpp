@@ -284,7 +284,7 @@ struct TServerCallbacks {
             int contentLengths = 0;
             bool chunked = false;
             std::string contentLength;
-        } head{&exchange};
+        } head{&exchange, 0, 0, 0, false, {}};
         MHD_get_connection_values(
             exchange.connection, MHD_HEADER_KIND,
             [](void* closure, MHD_ValueKind, const char* key, const char* value) {

@@ -152,13 +152,18 @@ bool JpegShapeFits(const unsigned char* b, std::size_t size)
 
 } // namespace
 
-bool ReadsAsJpeg(const QByteArray& bytes)
+bool JpegThumbnailShapeFits(const QByteArray& bytes)
 {
     if (bytes.size() < 4 || bytes.size() > kMaxThumbnailBytes)
         return false;
     if (static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
         return false;
-    if (!JpegShapeFits(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size())))
+    return JpegShapeFits(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+}
+
+bool ReadsAsJpeg(const QByteArray& bytes)
+{
+    if (!JpegThumbnailShapeFits(bytes))
         return false;
     // libjpeg itself, so that the server needs no GUI library to check a thumbnail
     jpeg_decompress_struct info{};

@@ -45,6 +45,9 @@ bool ReadHexPairs(std::string_view text, QByteArray& bytes);
 // most kMaxThumbnailScans scans and of at most kMaxThumbnailSide pixels each way
 // (both read from its markers before anything is decoded), and decode.
 bool ReadsAsJpeg(const QByteArray& bytes);
+// The same bounds read from the markers alone, without decoding: what a program
+// checks before it hands a thumbnail to a picture decoder.
+bool JpegThumbnailShapeFits(const QByteArray& bytes);
 // The thumbnail of a project that has none of its own: a 160 x 120 JPEG.
 QByteArray PlaceholderThumbnail();
 

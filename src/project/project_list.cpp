@@ -5,12 +5,14 @@
 #include "settings/app_settings.h"
 #include "base/busy_progress.h"
 #include "base/text_convert.h"
+#include "description/description.h"
 
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
 
 #include <unordered_set>
+#include <utility>
 
 namespace {
 
@@ -38,22 +40,73 @@ const QImage& PlaceholderPicture()
 
 } // namespace
 
-TThumbnailList::TThumbnailList(std::vector<QByteArray> jpegs) : m_jpegs(std::move(jpegs)), m_images(m_jpegs.size()) {}
+TThumbnailList::TThumbnailList(std::vector<QByteArray> jpegs)
+    : m_jpegs(std::move(jpegs)), m_images(m_jpegs.size()), m_requested(m_jpegs.size(), false)
+{
+}
+
+TThumbnailList::~TThumbnailList()
+{
+    // a decoding not begun yet finds the flag and returns at once
+    m_results->cancelled = true;
+    for (TBackgroundTask& task : m_tasks)
+        task.Wait();
+}
 
 const QImage& TThumbnailList::At(int index)
 {
-    QImage& image = m_images.at(static_cast<std::size_t>(index));
-    if (image.isNull()) {
-        QByteArray& jpeg = m_jpegs[static_cast<std::size_t>(index)];
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::ReadOnly);
-        QImageReader reader(&buffer, "jpeg");
-        const QImage decoded = reader.read();
+    const auto i = static_cast<std::size_t>(index);
+    QImage& image = m_images.at(i);
+    if (!image.isNull() || m_requested[i])
+        return image;
+    m_requested[i] = true;
+    // the job owns its bytes and the results; this list may be gone when it ends
+    m_tasks.push_back(RunInBackground("decode thumbnail", [jpeg = std::exchange(m_jpegs[i], QByteArray()), index,
+                                                           results = m_results, this] {
+        if (results->cancelled)
+            return;
+        QImage decoded;
+        // the markers first: a thumbnail of thousands of scans would cost seconds
+        if (JpegThumbnailShapeFits(jpeg)) {
+            QByteArray bytes = jpeg;
+            QBuffer buffer(&bytes);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader reader(&buffer, "jpeg");
+            decoded = reader.read();
+        }
         // one damaged thumbnail must not keep every other project from the list
-        image = decoded.isNull() ? PlaceholderPicture() : ListThumbnail(decoded);
-        jpeg = QByteArray();  // not needed any more
-    }
+        QImage shown = decoded.isNull() ? PlaceholderPicture() : ListThumbnail(decoded);
+        {
+            std::lock_guard lock(results->mutex);
+            results->done.emplace_back(index, std::move(shown));
+        }
+        // the list outlives this job (its destructor waits), so the call lands or
+        // is dropped with the list
+        QMetaObject::invokeMethod(this, &TThumbnailList::TakeResults, Qt::QueuedConnection);
+    }));
     return image;
+}
+
+void TThumbnailList::TakeResults()
+{
+    std::vector<std::pair<int, QImage>> done;
+    {
+        std::lock_guard lock(m_results->mutex);
+        done.swap(m_results->done);
+    }
+    for (auto& [index, image] : done) {
+        m_images.at(static_cast<std::size_t>(index)) = std::move(image);
+        emit Decoded(index);
+    }
+    // ended tasks are no longer waited for
+    std::erase_if(m_tasks, [](const TBackgroundTask& task) { return task.Done(); });
+}
+
+void TThumbnailList::WaitForDecoding()
+{
+    for (TBackgroundTask& task : m_tasks)
+        task.Wait();
+    TakeResults();
 }
 
 void TProjectList::LoadProjects()

@@ -9,9 +9,22 @@ TProjectListModel::~TProjectListModel() = default;
 void TProjectListModel::SetRows(std::vector<TRow> rows, std::shared_ptr<TThumbnailList> thumbnails)
 {
     beginResetModel();
+    if (m_thumbnails)
+        disconnect(m_thumbnails.get(), nullptr, this, nullptr);
     m_rows = std::move(rows);
     m_thumbnails = std::move(thumbnails);
+    if (m_thumbnails)
+        connect(m_thumbnails.get(), &TThumbnailList::Decoded, this, &TProjectListModel::ThumbnailDecoded);
     endResetModel();
+}
+
+void TProjectListModel::ThumbnailDecoded(int imageIndex)
+{
+    for (int i = 0; i < Count(); ++i)
+        if (Row(i).imageIndex == imageIndex) {
+            const QModelIndex changed = index(i);
+            emit dataChanged(changed, changed, {Qt::DecorationRole});
+        }
 }
 
 QString TProjectListModel::ItemUIN(int row) const
@@ -38,7 +51,17 @@ QVariant TProjectListModel::data(const QModelIndex& index, int role) const
     case Qt::DecorationRole:
         if (!m_thumbnails || row.imageIndex < 0 || row.imageIndex >= m_thumbnails->Count())
             return {};
-        return m_thumbnails->At(row.imageIndex);
+        {
+            // an empty picture of the same size until it is in, so that the rows keep
+            // their layout; dataChanged follows the picture
+            static const QImage pending = [] {
+                QImage image(TProjectList::ThumbnailWidth, TProjectList::ThumbnailHeight, QImage::Format_ARGB32);
+                image.fill(Qt::transparent);
+                return image;
+            }();
+            const QImage& picture = m_thumbnails->At(row.imageIndex);
+            return picture.isNull() ? pending : picture;
+        }
     case UinRole:
         return row.uin;
     case ImageIndexRole:

@@ -10,7 +10,8 @@
 class TThumbnailList;
 
 // The rows of the project manager's large-icon view: per project its thumbnail
-// (decoration, decoded when first asked for), its title (display) and its UIN.
+// (decoration, decoded off the GUI thread when first asked for: an empty picture
+// of the same size stands for it until dataChanged says it is in), its title (display) and its UIN.
 // Rows hold their own copies and share the thumbnails, so the model stays sound
 // when the project list it was filled from is replaced. Every thumbnail has the
 // same size: a view should lay the rows out with uniform item sizes, or it asks
@@ -47,6 +48,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    void ThumbnailDecoded(int imageIndex);
+
     std::vector<TRow> m_rows;
     std::shared_ptr<TThumbnailList> m_thumbnails;
 };

@@ -6,6 +6,7 @@
 #include "base/busy_progress.h"
 #include "base/options_list.h"
 
+#include "support/picture_fixture.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +17,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -113,6 +116,10 @@ TEST(ProjectList, ThumbnailsFollowTheListAndABrokenOneShowsThePlaceholder)
         SaveProject(title, "Nature", SolidJpeg(colour));
     SaveProject("Broken", "Nature", QByteArray("this is not a picture at all"));
     SaveProject("Wide", "Nature", SolidJpeg(QColor(240, 240, 0), QSize(400, 120)));
+    // downloaded from a hostile repository before thumbnails were checked: more
+    // scans than a thumbnail has, and a picture far larger than one
+    SaveProject("Scans", "Nature", ProgressiveJpeg(60));
+    SaveProject("Huge", "Nature", SolidJpeg(QColor(240, 240, 0), QSize(1100, 40)));
 
     TProject fresh;
     const QImage placeholder = fresh.GetThumbnail().convertToFormat(QImage::Format_RGB32);
@@ -120,23 +127,37 @@ TEST(ProjectList, ThumbnailsFollowTheListAndABrokenOneShowsThePlaceholder)
 
     TProjectList list;
     list.LoadProjects();
-    ASSERT_EQ(list.Count(), 5);
-    ASSERT_EQ(list.Thumbnails()->Count(), 5);
+    ASSERT_EQ(list.Count(), 7);
+    const std::shared_ptr<TThumbnailList> thumbnails = list.Thumbnails();
+    ASSERT_EQ(thumbnails->Count(), 7);
+    QSignalSpy decoded(thumbnails.get(), &TThumbnailList::Decoded);
+    for (int i = 0; i < list.Count(); ++i) {
+        EXPECT_FALSE(thumbnails->IsRequested(i));  // not before it is shown
+        // asking never decodes on the asking thread: the picture comes in later
+        EXPECT_TRUE(list.Thumbnail(i).isNull());
+        EXPECT_TRUE(thumbnails->IsRequested(i));
+    }
+    thumbnails->WaitForDecoding();
+    ASSERT_EQ(decoded.count(), 7);
+    std::set<int> announced;
+    for (const QList<QVariant>& arguments : decoded)
+        announced.insert(arguments.at(0).toInt());
+    EXPECT_EQ(announced.size(), 7u);
     for (int i = 0; i < list.Count(); ++i) {
         const std::string title = GetString(list.ProjectAt(i)->Options(), Option::Title);
-        EXPECT_FALSE(list.Thumbnails()->IsDecoded(i));  // not before it is shown
-        const QImage& thumb = list.Thumbnail(i);
-        EXPECT_TRUE(list.Thumbnails()->IsDecoded(i));
         SCOPED_TRACE(title);
+        EXPECT_TRUE(thumbnails->IsDecoded(i));
+        const QImage& thumb = list.Thumbnail(i);
         EXPECT_EQ(thumb.size(), QSize(160, 120));
         EXPECT_FALSE(thumb.hasAlphaChannel());
-        if (title == "Broken")
+        if (title == "Broken" || title == "Scans" || title == "Huge")
             EXPECT_EQ(thumb, placeholder);
         else if (title == "Wide")
             EXPECT_TRUE(Near(thumb.pixel(80, 60), QColor(240, 240, 0)));
         else
             EXPECT_TRUE(Near(thumb.pixel(80, 60), colours.at(title)));
     }
+    EXPECT_EQ(decoded.count(), 7);  // none decoded twice
 }
 
 TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
@@ -170,7 +191,7 @@ TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
             EXPECT_EQ(index.data(Qt::DisplayRole).toString().toStdString(), GetString(o, Option::Title));
             EXPECT_EQ(index.data(TProjectListModel::UinRole).toString().toStdString(), GetString(o, Option::UIN));
             EXPECT_EQ(view.ItemUIN(expected).toStdString(), GetString(o, Option::UIN));
-            EXPECT_EQ(index.data(Qt::DecorationRole).value<QImage>(), list.Thumbnail(i));
+            EXPECT_EQ(index.data(Qt::DecorationRole).value<QImage>().size(), QSize(160, 120));
             ++expected;
         }
         EXPECT_EQ(view.Count(), expected);
@@ -188,6 +209,17 @@ TEST(ProjectList, FillListViewShowsOneCategoryExactlyInOneBatch)
     list.LoadProjects();
     list.Clear();
     EXPECT_EQ(view.ItemUIN(1), uin);
+    QSignalSpy changed(&view, &QAbstractItemModel::dataChanged);
+    // asked for now, decoded later: an empty picture of the same size until then
+    const QImage pending = view.index(1).data(Qt::DecorationRole).value<QImage>();
+    EXPECT_EQ(pending.size(), QSize(160, 120));
+    EXPECT_EQ(qAlpha(pending.pixel(80, 60)), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (const QList<QVariant>& arguments : changed)
+            if (arguments.at(0).value<QModelIndex>().row() == 1)
+                return true;
+        return false;
+    }));
     EXPECT_TRUE(Near(view.index(1).data(Qt::DecorationRole).value<QImage>().pixel(80, 60), colour));
 }
 

@@ -290,10 +290,12 @@ TEST_F(ExchangeTest, DownloadFromMendsWhatAHostileDescriptionChooses)
         ASSERT_TRUE(project.DownloadFrom(Address("/d"))) << uinLine.toStdString();
         const std::string uin = GetString(project.Options(), Option::UIN);
         EXPECT_TRUE(IsProjectUin(uin)) << uin;
-        if (uinLine == "UIN=PRJ-00A1\r\n")
+        if (uinLine == "UIN=PRJ-00A1\r\n") {
             EXPECT_EQ(uin, "PRJ-00A1");
-        if (uinLine.isEmpty())
+        }
+        if (uinLine.isEmpty()) {
             EXPECT_EQ(uin, own);
+        }
         EXPECT_EQ(project.ThumbnailStream(), QByteArray());  // an empty IMAGE line: an empty thumbnail
         EXPECT_EQ(GetString(project.Options(), Option::URL), "http://h.example/");
     }

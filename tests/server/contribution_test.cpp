@@ -5,60 +5,15 @@
 #include "rate_limiter.h"
 
 #include "description/description.h"
+#include "support/picture_fixture.h"
 #include "web/address.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <jpeglib.h>
 
 #include <string>
 #include <vector>
 
 namespace {
-
-// A grey progressive JPEG of scans scans: the DC scan, then single-coefficient AC
-// bands, the last band taking the rest.
-QByteArray ProgressiveJpeg(int scans, int width = 160, int height = 120)
-{
-    jpeg_compress_struct info{};
-    jpeg_error_mgr error{};
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 1;
-    info.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&info);
-    std::vector<jpeg_scan_info> script(static_cast<std::size_t>(scans));
-    for (int i = 0; i < scans; ++i) {
-        jpeg_scan_info& s = script[static_cast<std::size_t>(i)];
-        s.comps_in_scan = 1;
-        s.component_index[0] = 0;
-        s.Ss = i;
-        s.Se = i == 0 ? 0 : (i == scans - 1 ? 63 : i);
-        s.Ah = 0;
-        s.Al = 0;
-    }
-    info.scan_info = script.data();
-    info.num_scans = scans;
-    jpeg_start_compress(&info, TRUE);
-    std::vector<unsigned char> row(static_cast<std::size_t>(width));
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x)
-            row[static_cast<std::size_t>(x)] = static_cast<unsigned char>((x * 7 + y * 13) ^ (x * y));
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    QByteArray bytes(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
-    std::free(buffer);
-    return bytes;
-}
 
 int CountScans(const QByteArray& jpeg)
 {
@@ -74,7 +29,7 @@ std::string Good(const std::string& rest)
     return "UIN=PRJ-00A1&UIN=PRJ-00A1&Title=x&URL=http%3A%2F%2Fh.example%2F&" + rest;
 }
 
-const std::string* Option(const TContribution& c, const std::string& name)
+const std::string* OptionOf(const TContribution& c, const std::string& name)
 {
     for (const auto& [n, v] : c.options)
         if (n == name)
@@ -144,21 +99,21 @@ TEST(ContributionReader, UnknownShadowingAndRepeatedOptionsAreDroppedAndTextsCle
     for (const auto& [name, value] : c.options)
         names.push_back(name);
     EXPECT_EQ(names, (std::vector<std::string>{"UIN", "Title", "URL", "Category", "Comments", "Domain"}));
-    EXPECT_EQ(*Option(c, "Title"), "x");
-    EXPECT_EQ(*Option(c, "Category"), "Nat ure");
+    EXPECT_EQ(*OptionOf(c, "Title"), "x");
+    EXPECT_EQ(*OptionOf(c, "Category"), "Nat ure");
     // the wizard's CR LF line breaks stay; a lone CR or LF, ESC and the override do not
-    EXPECT_EQ(*Option(c, "Comments"), "one\r\ntwo three four [31m evil");
+    EXPECT_EQ(*OptionOf(c, "Comments"), "one\r\ntwo three four [31m evil");
     EXPECT_EQ(c.comments, "one\r\ntwo three four [31m evil");
     EXPECT_EQ(c.category, "Nat ure");
     // other options are the program's to read as they were sent
-    EXPECT_EQ(*Option(c, "Domain"), "a\x1b" "b");
+    EXPECT_EQ(*OptionOf(c, "Domain"), "a\x1b" "b");
 
     TContribution titled;
     ASSERT_TRUE(ParseContribution("UIN=PRJ-1&Title=" + FormEncode("A\x1b]0;x\x07\r\nB\xE2\x80\xAE\xE2\x81\xA6" "C\xC2\x9B")
                                       + "&URL=http%3A%2F%2Fh.example%2F&",
                                   titled, &reason))
         << reason;
-    EXPECT_EQ(*Option(titled, "Title"), "A ]0;x   B  C ");
+    EXPECT_EQ(*OptionOf(titled, "Title"), "A ]0;x   B  C ");
 }
 
 TEST(ClientAddressKey, FoldsMappedAddressesAndGroupsIpv6ByItsNetwork)

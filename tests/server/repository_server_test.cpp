@@ -497,8 +497,9 @@ TEST_P(RepositoryServerTest, TheProgramDownloadsWhatItContributed)
     const std::set<std::string> reset = {"DiskName", "WasSaved", "PicsFinished", "Contributed", "LastVote"};
     for (int i = 0; i < o.Count(); ++i) {
         const std::string name(o.GetName(i));
-        if (!reset.count(name))
+        if (!reset.count(name)) {
             EXPECT_EQ(GetString(f, name), GetString(o, name)) << name;
+        }
     }
     EXPECT_EQ(GetString(f, Option::DiskName), "");
     EXPECT_EQ(GetText(f, Option::WasSaved), "FALSE");

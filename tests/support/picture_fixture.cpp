@@ -10,6 +10,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
 
 QByteArray MakeQuadrantJpeg(QSize size, QColor colour, int quality)
 {
@@ -70,4 +73,45 @@ TFileRecord TPictureProject::Add(std::string_view state, const QByteArray& fileB
     m_project.StoreRecord(record);
     m_records.push_back(record);
     return record;
+}
+
+QByteArray ProgressiveJpeg(int scans, int width, int height)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr error{};
+    info.err = jpeg_std_error(&error);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 1;
+    info.in_color_space = JCS_GRAYSCALE;
+    jpeg_set_defaults(&info);
+    std::vector<jpeg_scan_info> script(static_cast<std::size_t>(scans));
+    for (int i = 0; i < scans; ++i) {
+        jpeg_scan_info& s = script[static_cast<std::size_t>(i)];
+        s.comps_in_scan = 1;
+        s.component_index[0] = 0;
+        s.Ss = i;
+        s.Se = i == 0 ? 0 : (i == scans - 1 ? 63 : i);
+        s.Ah = 0;
+        s.Al = 0;
+    }
+    info.scan_info = script.data();
+    info.num_scans = scans;
+    jpeg_start_compress(&info, TRUE);
+    std::vector<unsigned char> row(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            row[static_cast<std::size_t>(x)] = static_cast<unsigned char>((x * 7 + y * 13) ^ (x * y));
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    QByteArray bytes(reinterpret_cast<const char*>(buffer), static_cast<qsizetype>(size));
+    std::free(buffer);
+    return bytes;
 }

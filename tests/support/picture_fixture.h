@@ -18,6 +18,11 @@ inline constexpr QRgb kTopRight = 0xFF2040C0u;
 inline constexpr QRgb kBottomLeft = 0xFF20A040u;
 inline constexpr QRgb kBottomRight = 0xFFE0E0E0u;
 
+// A grey progressive JPEG of scans scans: the DC scan, then single-coefficient AC
+// bands, the last band taking the rest. Thousands of scans make a small file that
+// costs seconds to decode.
+QByteArray ProgressiveJpeg(int scans, int width = 160, int height = 120);
+
 // Whether two colours differ by at most tolerance in every channel (JPEG is lossy).
 bool Near(QRgb a, QRgb b, int tolerance = 12);
 

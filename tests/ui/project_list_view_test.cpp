@@ -13,11 +13,12 @@
 
 namespace {
 
-int Decoded(const TProjectList& list)
+// thumbnails asked for so far
+int Requested(const TProjectList& list)
 {
     int decoded = 0;
     for (int i = 0; i < list.Count(); ++i)
-        decoded += list.Thumbnails()->IsDecoded(i);
+        decoded += list.Thumbnails()->IsRequested(i);
     return decoded;
 }
 
@@ -35,7 +36,7 @@ TEST(ProjectListView, ALargeIconViewDecodesOnlyTheThumbnailsItShows)
     ASSERT_EQ(list.Count(), 80);
     TProjectListModel model;
     list.FillListView(model, "Nature");
-    EXPECT_EQ(Decoded(list), 0);
+    EXPECT_EQ(Requested(list), 0);
 
     // every thumbnail has the same size: with uniform item sizes the view lays its
     // rows out without asking for every picture
@@ -48,13 +49,19 @@ TEST(ProjectListView, ALargeIconViewDecodesOnlyTheThumbnailsItShows)
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.viewport()->grab();
-    EXPECT_GT(Decoded(list), 0);
-    EXPECT_LT(Decoded(list), 40);  // a screenful, not all of them
-    const int shown = Decoded(list);
+    EXPECT_GT(Requested(list), 0);
+    EXPECT_LT(Requested(list), 40);  // a screenful, not all of them
+    const int shown = Requested(list);
     view.scrollToBottom();
     view.viewport()->grab();
-    EXPECT_GT(Decoded(list), shown);
+    EXPECT_GT(Requested(list), shown);
+    EXPECT_TRUE(list.Thumbnails()->IsRequested(list.Count() - 1));
+    // the pictures come in off the GUI thread and the view shows them
+    list.Thumbnails()->WaitForDecoding();
     EXPECT_TRUE(list.Thumbnails()->IsDecoded(list.Count() - 1));
+    const QModelIndex last = model.index(list.Count() - 1);
+    EXPECT_EQ(last.data(Qt::DecorationRole).value<QImage>(), list.Thumbnails()->At(list.Count() - 1));
+    EXPECT_FALSE(last.data(Qt::DecorationRole).value<QImage>().hasAlphaChannel());
 }
 
 } // namespace

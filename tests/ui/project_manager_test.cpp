@@ -140,6 +140,17 @@ protected:
         return titles;
     }
     int RowOf(const QString& title) { return static_cast<int>(ShownTitles().indexOf(title)); }
+    // The thumbnail a row shows once it has come in from the background pool.
+    QImage ThumbOf(const QString& title)
+    {
+        const QModelIndex index = Projects()->model()->index(RowOf(title), 0);
+        QVariant picture;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            picture = index.data(Qt::DecorationRole);
+            return !picture.value<QImage>().hasAlphaChannel();
+        })) << title.toStdString();
+        return picture.value<QImage>();
+    }
     QPoint RowCentre(int row) { return Projects()->visualRect(Projects()->model()->index(row, 0)).center(); }
 
     void SelectCategory(const QString& name)
@@ -365,8 +376,8 @@ TEST_F(ProjectManager, ACategoryShowsItsProjectsWithTheirThumbnailsAndTitles)
     EXPECT_TRUE(ShownTitles().contains("Forest walks"));
     EXPECT_TRUE(ShownTitles().contains("Garden birds"));
     // each row its own thumbnail, as saved
-    const QImage forest = Projects()->model()->index(RowOf("Forest walks"), 0).data(Qt::DecorationRole).value<QImage>();
-    const QImage birds = Projects()->model()->index(RowOf("Garden birds"), 0).data(Qt::DecorationRole).value<QImage>();
+    const QImage forest = ThumbOf("Forest walks");
+    const QImage birds = ThumbOf("Garden birds");
     ASSERT_EQ(forest.size(), QSize(160, 120));
     EXPECT_TRUE(Near(forest.pixel(80, 60), QColor(30, 140, 60)));
     EXPECT_TRUE(Near(birds.pixel(80, 60), QColor(40, 80, 200)));
@@ -571,9 +582,9 @@ TEST_F(ProjectManager, AProjectWithABrokenThumbnailShowsThePlaceholder)
     Open();
     SelectCategory("Nature");
     ASSERT_EQ(ShownTitles().size(), 3);
-    const QImage placeholder = Projects()->model()->index(RowOf("Broken picture"), 0).data(Qt::DecorationRole).value<QImage>();
+    const QImage placeholder = ThumbOf("Broken picture");
     EXPECT_EQ(placeholder.size(), QSize(160, 120));
-    const QImage forest = Projects()->model()->index(RowOf("Forest walks"), 0).data(Qt::DecorationRole).value<QImage>();
+    const QImage forest = ThumbOf("Forest walks");
     EXPECT_TRUE(Near(forest.pixel(80, 60), QColor(30, 140, 60)));
 }
 
@@ -703,7 +714,7 @@ TEST_F(ProjectManager, NewThroughTheWizardShowsTheProjectInPlace)
         EXPECT_TRUE(ShownTitles().contains("Lake shores"));
         EXPECT_EQ(manager->StatusText(), " 5 projects found on local disks");
         // its thumbnail is the page as the engine drew it
-        const QImage thumb = Projects()->model()->index(RowOf("Lake shores"), 0).data(Qt::DecorationRole).value<QImage>();
+        const QImage thumb = ThumbOf("Lake shores");
         EXPECT_TRUE(Near(thumb.pixel(120, 100), QColor(0x30, 0x60, 0xc0), 30));
         // saved with its starting address queued
         ClickProject("Lake shores");
