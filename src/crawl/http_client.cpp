@@ -1,5 +1,7 @@
 #include "crawl/http_client.h"
 
+#include "crawl/tls_config.h"
+
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QMetaMethod>
@@ -10,6 +12,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QTimer>
 
 #include <cmath>
@@ -34,6 +37,7 @@ QNetworkRequest MakeRequest(const QUrl& url, const QString& referer, QNetworkReq
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setSslConfiguration(RequestTlsConfiguration());
     // a body of an announced length up to this size is written by Qt's network thread
     // straight into one buffer, rather than handed over piece by piece
     request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, kDirectBufferMost);
@@ -267,7 +271,9 @@ void THttpClient::Start()
         });
         return;
     }
-    QNetworkReply* reply = m_network->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
+    m_certificateError.clear();
+    // a site moves between http and https both ways: each redirect is judged in OnRedirected
+    QNetworkReply* reply = m_network->get(MakeRequest(m_current, m_referer, QNetworkRequest::UserVerifiedRedirectPolicy));
     // Qt's network thread reads no further ahead of us than this, so that a body
     // costs no more memory than that and an abort reaches the network thread at once
     reply->setReadBufferSize(kReadAhead);
@@ -276,6 +282,11 @@ void THttpClient::Start()
     connect(reply, &QNetworkReply::readyRead, this, &THttpClient::OnReadyRead);
     connect(reply, &QNetworkReply::finished, this, &THttpClient::OnFinished);
     connect(reply, &QNetworkReply::redirected, this, &THttpClient::OnRedirected);
+    // a certificate that does not verify ends the handshake; its reason is kept for the report
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+        if (reply == m_reply && m_certificateError.isEmpty())
+            m_certificateError = CertificateErrorText(errors);
+    });
     m_watch.start(m_limits.answerMs);
     Status("Sending Request");
 }
@@ -295,10 +306,15 @@ void THttpClient::OnRedirected(const QUrl& target)
         return;
     // the client follows redirects itself, at most kMaxRedirects of them and
     // only to http or https addresses
+    if (!IsWebScheme(target)) {
+        reply->abort();  // reported by OnFinished as the refused redirect
+        return;
+    }
     ++m_redirects;
     m_redirectPending = false;
     m_current = target;
     Status("Status redirect");
+    emit reply->redirectAllowed();
 }
 
 void THttpClient::OnMetaData()
@@ -415,7 +431,9 @@ void THttpClient::OnFinished()
         m_reply = nullptr;
         reply->disconnect(this);
         reply->deleteLater();
-        if (error == QNetworkReply::TooManyRedirectsError)
+        if (!m_certificateError.isEmpty())
+            emit AnswerRefused(m_certificateError);
+        else if (error == QNetworkReply::TooManyRedirectsError)
             emit RedirectRefused(QString());
         else if (m_redirectPending || error == QNetworkReply::InsecureRedirectError)
             emit RedirectRefused(m_location);
