@@ -272,8 +272,16 @@ void THttpClient::Start()
         return;
     }
     m_certificateError.clear();
-    // a site moves between http and https both ways: each redirect is judged in OnRedirected
-    QNetworkReply* reply = m_network->get(MakeRequest(m_current, m_referer, QNetworkRequest::UserVerifiedRedirectPolicy));
+    Send(m_current);
+    m_watch.start(m_limits.answerMs);
+    Status("Sending Request");
+}
+
+void THttpClient::Send(const QUrl& url)
+{
+    QNetworkRequest request = MakeRequest(url, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects - m_redirects);
+    QNetworkReply* reply = m_network->get(request);
     // Qt's network thread reads no further ahead of us than this, so that a body
     // costs no more memory than that and an abort reaches the network thread at once
     reply->setReadBufferSize(kReadAhead);
@@ -287,8 +295,23 @@ void THttpClient::Start()
         if (reply == m_reply && m_certificateError.isEmpty())
             m_certificateError = CertificateErrorText(errors);
     });
-    m_watch.start(m_limits.answerMs);
-    Status("Sending Request");
+}
+
+// Qt follows no redirect from https to http: such a hop is followed here, as a
+// new request that goes on counting the redirects. False when it cannot be.
+bool THttpClient::FollowToHttp()
+{
+    const QUrl target = m_current.resolved(QUrl(m_location, QUrl::TolerantMode));
+    if (!target.isValid() || !IsWebScheme(target) || target.host().isEmpty() || m_redirects >= kMaxRedirects)
+        return false;
+    ++m_redirects;
+    m_redirectPending = false;
+    m_current = target;
+    Status("Status redirect");
+    Send(target);
+    // the answer's time runs on from the first request
+    m_watch.start(static_cast<int>(std::max<qint64>(0, m_limits.answerMs - m_clock.elapsed())));
+    return true;
 }
 
 void THttpClient::Abort()
@@ -306,15 +329,10 @@ void THttpClient::OnRedirected(const QUrl& target)
         return;
     // the client follows redirects itself, at most kMaxRedirects of them and
     // only to http or https addresses
-    if (!IsWebScheme(target)) {
-        reply->abort();  // reported by OnFinished as the refused redirect
-        return;
-    }
     ++m_redirects;
     m_redirectPending = false;
     m_current = target;
     Status("Status redirect");
-    emit reply->redirectAllowed();
 }
 
 void THttpClient::OnMetaData()
@@ -324,6 +342,9 @@ void THttpClient::OnMetaData()
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
+        return;
+    // a refused certificate ends the transfer: what Qt still reports is the redirect before it
+    if (!m_certificateError.isEmpty())
         return;
     m_status = status.toInt();
     if (IsRedirect(m_status) && reply->hasRawHeader("Location")) {
@@ -431,6 +452,8 @@ void THttpClient::OnFinished()
         m_reply = nullptr;
         reply->disconnect(this);
         reply->deleteLater();
+        if (error == QNetworkReply::InsecureRedirectError && FollowToHttp())
+            return;
         if (!m_certificateError.isEmpty())
             emit AnswerRefused(m_certificateError);
         else if (error == QNetworkReply::TooManyRedirectsError)

@@ -115,6 +115,8 @@ private:
     void OnReadyRead();
     void OnFinished();
     void OnRedirected(const QUrl& target);
+    void Send(const QUrl& url);
+    bool FollowToHttp();
     void OnWatch();
     void EndStalled(const QString& reason);
     bool HeaderTooLarge(const QNetworkReply& reply) const;
