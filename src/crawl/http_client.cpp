@@ -454,6 +454,8 @@ void THttpClient::OnFinished()
         reply->deleteLater();
         if (error == QNetworkReply::InsecureRedirectError && FollowToHttp())
             return;
+        if (error == QNetworkReply::SslHandshakeFailedError && m_certificateError.isEmpty())
+            m_certificateError = CertificateErrorOfHandshake(reply->errorString());
         if (!m_certificateError.isEmpty())
             emit AnswerRefused(m_certificateError);
         else if (error == QNetworkReply::TooManyRedirectsError)

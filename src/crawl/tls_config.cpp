@@ -87,6 +87,23 @@ QString CertificateErrorText(const QList<QSslError>& errors)
     return {};
 }
 
+QString CertificateErrorOfHandshake(const QString& errorString)
+{
+    static const QStringList reasons = [] {
+        QStringList texts;
+        const QString unknown = QSslError(QSslError::UnspecifiedError).errorString();
+        for (int e = QSslError::UnableToGetIssuerCertificate; e <= QSslError::OcspStatusUnknown; ++e)
+            if (const QString text = QSslError(static_cast<QSslError::SslError>(e)).errorString(); text != unknown
+                && e != QSslError::NoSslSupport)
+                texts << text;
+        return texts;
+    }();
+    for (const QString& reason : reasons)
+        if (errorString.endsWith(QStringLiteral(": ") + reason))
+            return QStringLiteral("Certificate error: ") + reason;
+    return {};
+}
+
 bool VerifiesWithTrustedCa(const QList<QSslCertificate>& chain, const QString& host)
 {
     QList<QSslCertificate> extra;

@@ -28,6 +28,12 @@ QSslConfiguration RequestTlsConfiguration();
 // "Certificate error: " and the reason of the first error; "" when there is none.
 QString CertificateErrorText(const QList<QSslError>& errors);
 
+// The same of a failed handshake that Qt reported as a text only (to the requests
+// that waited for a connection whose handshake another request made): "Certificate
+// error: " and the reason when the text ends with the reason of a certificate error;
+// "" for any other failure.
+QString CertificateErrorOfHandshake(const QString& errorString);
+
 // Whether a chain the browser refused verifies for host once the trusted file is
 // added to the system's store, and reaches one of the file's certificates.
 bool VerifiesWithTrustedCa(const QList<QSslCertificate>& chain, const QString& host);

@@ -49,6 +49,9 @@ bool TProject::AcceptLink(std::string_view address) const
 
 bool TProject::AdmitLandingHost(std::string_view landingAddress)
 {
+    const std::string scheme = AsciiLower(landingAddress.substr(0, 8));
+    if (scheme.rfind("http://", 0) != 0 && scheme != "https://")
+        return false;
     const std::string host = AsciiLower(HostOf(landingAddress));
     std::string domain = GetString(m_options, Option::Domain);
     if (host.empty() || domain.find(host) != std::string::npos)

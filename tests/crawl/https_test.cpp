@@ -1,6 +1,7 @@
 #include "crawl/http_client.h"
 #include "crawl/tls_config.h"
 
+#include "crawl_fixture.h"
 #include "support/http_test_server.h"
 
 #include <gtest/gtest.h>
@@ -205,4 +206,90 @@ TEST(Https, TheBrowserTakesARefusedChainOnlyWhenTheCaFileVouchesForIt)
     EXPECT_FALSE(VerifiesWithTrustedCa(chain("expired.pem"), "127.0.0.1"));
     EXPECT_FALSE(VerifiesWithTrustedCa(chain("wronghost.pem"), "127.0.0.1"));
     EXPECT_FALSE(VerifiesWithTrustedCa(chain("unknownissuer.pem"), "127.0.0.1"));
+}
+
+// ---- a crawl over https ----------------------------------------------------------
+
+TEST(HttpsCrawl, AStartThatMovesToHttpsOnAnotherHostHarvestsTheSiteItLandsOn)
+{
+    const TTrustTestCa trust;
+    TCrawlFixture f;
+    THttpTestServer tls(false);
+    tls.UseTls(THttpTestServer::TlsFile("server.pem"));
+    ASSERT_TRUE(tls.Start());
+    const QString site = QStringLiteral("https://localhost:%1").arg(tls.Port());
+    const QByteArray a = MakeJpeg(640, 480, 30000);
+    const QByteArray b = MakeJpeg(800, 600, 30000);
+    f.server.SetRoute("/", THttpTestResponse::Redirect(301, (site + "/start.html").toUtf8()));
+    tls.SetRoute("/start.html", THttpTestResponse::Html("<a href=\"g/\">gallery</a> <a href=\"/old.html\">old</a>"));
+    tls.SetRoute("/g/", THttpTestResponse::Html("<a href=\"a.jpg\">a</a>"));
+    tls.SetRoute("/g/a.jpg", THttpTestResponse::Content("image/jpeg", a));
+    // and back to http
+    tls.SetRoute("/old.html", THttpTestResponse::Redirect(302, f.server.Url("/moved.html").toUtf8()));
+    f.server.SetRoute("/moved.html", THttpTestResponse::Html("<a href=\"b.jpg\">b</a>"));
+    f.server.SetRoute("/b.jpg", THttpTestResponse::Content("image/jpeg", b));
+    f.MakeProject("/");
+    ASSERT_TRUE(f.Crawl());
+
+    EXPECT_EQ(GetString(f.project->Options(), Option::Domain), "127.0.0.1 localhost");
+    const TFileRecord start = f.Doc("/");
+    EXPECT_EQ(start.Status, "flsSucceed");
+    EXPECT_EQ(start.URL, (site + "/start.html").toStdString());
+    const TFileRecord gallery = f.Find((site + "/g/").toStdString(), false);
+    EXPECT_EQ(gallery.Status, "flsSucceed") << gallery.ResultText;
+    const TFileRecord old = f.Find((site + "/old.html").toStdString(), false);
+    EXPECT_EQ(old.Status, "flsSucceed") << old.ResultText;
+    EXPECT_EQ(old.URL, f.server.Url("/moved.html").toStdString());
+    const TFileRecord pa = f.Find((site + "/g/a.jpg").toStdString(), true);
+    const TFileRecord pb = f.Pic("/b.jpg");
+    for (const TFileRecord* p : {&pa, &pb}) {
+        EXPECT_EQ(p->Status, "flsSucceed") << p->Link << ": " << p->ResultText;
+        EXPECT_EQ(p->Attempts, 1) << p->Link;
+    }
+    EXPECT_EQ(ReadFileBytes(f.PictureFile(pa)), a);
+    EXPECT_EQ(ReadFileBytes(f.PictureFile(pb)), b);
+    // the lists show an https address from its path, as an http one
+    f.ShowLists();
+    QStringList captions;
+    for (int row = 0; row < f.docsView.rowCount(); ++row)
+        captions << f.docsView.Caption(row);
+    EXPECT_TRUE(captions.contains("/g/")) << captions.join(' ').toStdString();
+    EXPECT_TRUE(captions.contains("/moved.html")) << captions.join(' ').toStdString();
+}
+
+TEST(HttpsCrawl, ARefusedCertificateFailsItsRecordAtTheFirstAttempt)
+{
+    const TTrustTestCa trust;
+    TCrawlFixture f;
+    THttpTestServer tls(false);
+    tls.UseTls(THttpTestServer::TlsFile("expired.pem"));
+    ASSERT_TRUE(tls.Start());
+    tls.SetFallback(THttpTestResponse::Html("never read"));
+    f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"" + tls.Url("/g/").toUtf8() + "\">g</a> <a href=\""
+                                                   + tls.Url("/x.jpg").toUtf8() + "\">x</a>"));
+    f.MakeProject("/");
+    SetString(f.project->Options(), Option::Domain, "127.0.0.1");
+    ASSERT_TRUE(f.Crawl());
+    for (const QByteArray path : {"/g/", "/x.jpg"}) {
+        const TFileRecord r = f.Find(tls.Url(path).toStdString(), false);
+        EXPECT_EQ(r.Status, "flsFailed") << path.constData();
+        EXPECT_EQ(r.ResultText, "Certificate error: The certificate has expired") << path.constData();
+        EXPECT_EQ(r.Attempts, 1) << path.constData() << ": never tried again";
+    }
+    EXPECT_EQ(tls.RequestCount(), 0);
+    EXPECT_EQ(f.project->Pictures()->Count(), 0);
+}
+
+TEST(Https, AHandshakeFailureIsACertificateErrorOnlyWhenQtsReasonIsOne)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"SSL handshake failed: The certificate has expired", "Certificate error: The certificate has expired"},
+        {"SSL handshake failed: The host name did not match any of the valid hosts for this certificate",
+         "Certificate error: The host name did not match any of the valid hosts for this certificate"},
+        {"SSL handshake failed: error:0A00010B:SSL routines::wrong version number", ""},
+        {"SSL handshake failed", ""},
+        {"The certificate has expired", ""},  // a reason alone is no handshake's report
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(CertificateErrorOfHandshake(text), QString::fromUtf8(expected)) << text;
 }
