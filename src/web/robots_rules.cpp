@@ -71,33 +71,70 @@ std::string Normalise(std::string_view s)
     return out;
 }
 
-// A match of a pattern with "*" against the start of a path (or all of it when
-// anchored): the usual greedy walk that goes back to the last star, in time of
-// the product of the lengths at worst.
+// The first place at or after from where a piece of a pattern occurs in a path;
+// long pieces by Knuth-Morris-Pratt, so that no file's patterns cost more than a
+// pass over the path each.
+std::size_t FindPiece(std::string_view path, std::size_t from, std::string_view piece)
+{
+    constexpr std::size_t kShortPiece = 32;
+    if (from > path.size() || piece.size() > path.size() - from)
+        return std::string_view::npos;
+    if (piece.size() <= kShortPiece)
+        return path.find(piece, from);
+    std::vector<std::size_t> border(piece.size() + 1, 0);
+    for (std::size_t i = 1, k = 0; i < piece.size(); ++i) {
+        while (k > 0 && piece[i] != piece[k])
+            k = border[k];
+        if (piece[i] == piece[k])
+            ++k;
+        border[i + 1] = k;
+    }
+    for (std::size_t i = from, k = 0; i < path.size(); ++i) {
+        while (k > 0 && path[i] != piece[k])
+            k = border[k];
+        if (path[i] == piece[k])
+            ++k;
+        if (k == piece.size())
+            return i + 1 - piece.size();
+    }
+    return std::string_view::npos;
+}
+
+// A match of a pattern with "*" against the start of a path, or all of it when
+// anchored: the pieces between the stars each at their first place after the
+// one before (the last one at the path's end when anchored).
 bool Matches(std::string_view pattern, bool anchored, std::string_view path)
 {
-    std::size_t p = 0;
-    std::size_t s = 0;
-    std::size_t star = std::string_view::npos;
-    std::size_t resume = 0;
-    while (true) {
-        if (p == pattern.size() && (!anchored || s == path.size()))
-            return true;
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            resume = s;
-            continue;
-        }
-        if (p < pattern.size() && s < path.size() && pattern[p] == path[s]) {
-            ++p;
-            ++s;
-            continue;
-        }
-        if (star == std::string_view::npos || resume >= path.size())
+    const std::size_t firstStar = pattern.find('*');
+    if (firstStar == std::string_view::npos)
+        return anchored ? path == pattern : path.substr(0, pattern.size()) == pattern;
+    const std::string_view head = pattern.substr(0, firstStar);
+    if (path.substr(0, head.size()) != head)
+        return false;
+    std::size_t at = head.size();
+    std::string_view rest = pattern.substr(firstStar + 1);
+    std::size_t end = path.size();
+    if (anchored) {
+        const std::size_t lastStar = rest.rfind('*');
+        const std::string_view tail = lastStar == std::string_view::npos ? rest : rest.substr(lastStar + 1);
+        if (path.size() - at < tail.size() || path.substr(path.size() - tail.size()) != tail)
             return false;
-        p = star + 1;
-        s = ++resume;
+        end = path.size() - tail.size();
+        rest = lastStar == std::string_view::npos ? std::string_view() : rest.substr(0, lastStar);
     }
+    const std::string_view within = path.substr(0, end);
+    while (!rest.empty()) {
+        const std::size_t star = rest.find('*');
+        const std::string_view piece = rest.substr(0, star);
+        rest = star == std::string_view::npos ? std::string_view() : rest.substr(star + 1);
+        if (piece.empty())
+            continue;
+        const std::size_t found = FindPiece(within, at, piece);
+        if (found == std::string_view::npos)
+            return false;
+        at = found + piece.size();
+    }
+    return true;
 }
 
 // The product token of a user-agent line: its leading name characters.

@@ -53,6 +53,10 @@ const TRobotsCase kCases[] = {
     {"query is part of the path", "User-agent: *\nDisallow: /*?sort=\n", "/list?sort=name", false},
     {"stars in a row", "User-agent: *\nDisallow: /***a***b\n", "/xxaxxb", false},
     {"star backtracks", "User-agent: *\nDisallow: /*ab$\n", "/aab", false},
+    {"anchored piece at the end", "User-agent: *\nDisallow: /*a*b$\n", "/bab", false},
+    {"anchored piece not at the end", "User-agent: *\nDisallow: /*a*b$\n", "/bba", true},
+    {"pieces do not overlap", "User-agent: *\nDisallow: /*aba*aba$\n", "/ababa", true},
+    {"pattern longer than the path", "User-agent: *\nDisallow: /*abc$\n", "/bc", true},
     {"escapes compare decoded", "User-agent: *\nDisallow: /%7Euser/\n", "/~user/a", false},
     {"escape case", "User-agent: *\nDisallow: /a%2fb\n", "/a%2Fb", false},
     {"non-ASCII compares escaped", "User-agent: *\nDisallow: /caf\xC3\xA9/\n", "/caf%C3%A9/a.jpg", false},
@@ -82,6 +86,13 @@ TEST(RobotsRules, HostileFilesStayCheap)
     const TRobotsRules rules = TRobotsRules::Parse(text, "Fotoloom");
     EXPECT_TRUE(rules.Allows("/" + std::string(3000, 'a')));
     EXPECT_FALSE(rules.Allows("/" + std::string(2000, 'a') + "b"));
+    // a long piece after a star that nearly occurs everywhere
+    std::string near = "User-agent: *\nDisallow: /*" + std::string(1000, 'a') + "b\nDisallow: /*x" + std::string(40, 'y') + "$\n";
+    const TRobotsRules pieces = TRobotsRules::Parse(near, "Fotoloom");
+    EXPECT_TRUE(pieces.Allows("/" + std::string(4000, 'a')));
+    EXPECT_FALSE(pieces.Allows("/" + std::string(4000, 'a') + "b/more"));
+    EXPECT_FALSE(pieces.Allows("/x/x" + std::string(40, 'y')));
+    EXPECT_TRUE(pieces.Allows("/x" + std::string(40, 'y') + "/"));
 }
 
 struct TPathCase {
