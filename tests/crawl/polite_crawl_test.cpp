@@ -312,6 +312,36 @@ INSTANTIATE_TEST_SUITE_P(
                       TRetryValueCase{"86400", "flsDeferred Retry after 86400 s"},
                       TRetryValueCase{"99999999999999999999", "flsDeferred Retry after 2147483647 s"}));
 
+// Stop while a record waits in its slot keeps it for the next crawl as a stopped
+// fetch is kept; the wait made no attempt, so none is taken back.
+TEST(PoliteCrawl, StopWhileWaitingKeepsTheRecordAndItsAttempts)
+{
+    TCrawlFixture f;
+    f.server.SetRoute("/", THttpTestResponse::Html("<p>no links</p>"));
+    f.server.SetRoute("/later.jpg", THttpTestResponse::Status(503, "later").AddHeader("Retry-After", "300"));
+    f.scheduler.SetEager(true);
+    f.MakeProject("/");
+    Queue(f, "/later.jpg", true);
+    f.ShowLists();
+    bool waitShown = false;
+    QObject::connect(&f.scheduler, &TCrawlScheduler::SlotAddress,
+                     [&](int, const QString& text) { waitShown = waitShown || text == "Waiting 300 s for 127.0.0.1"; });
+    ASSERT_TRUE(f.session.StartCrawl());
+    ASSERT_TRUE(TCrawlFixture::WaitUntil([&] { return waitShown; }, 10000));
+    EXPECT_EQ(f.Pic("/later.jpg").Status, "flsProcessing");
+    f.session.StopCrawl();
+    ASSERT_TRUE(f.WaitForEnd());
+    EXPECT_TRUE(f.saved);
+    TProject saved;
+    ASSERT_TRUE(saved.Load(f.project->GetDiskName()));
+    TFileRecord r;
+    ASSERT_TRUE(r.FromText(GetString(*saved.Pictures(), f.Pic("/later.jpg").FileID)));
+    EXPECT_EQ(r.Status, "flsDeferred");
+    EXPECT_EQ(r.ResultText, "Stopped");
+    EXPECT_EQ(r.Attempts, 1);
+    EXPECT_EQ(f.server.RequestCount("/later.jpg"), 1);
+}
+
 double CpuSeconds()
 {
     rusage usage{};
