@@ -125,6 +125,34 @@ TEST(Preferences, CheckBoxesAreStoredAsBooleansOnOk)
     EXPECT_EQ(GetText(Settings(), Setting::AutoContribute), "TRUE");
 }
 
+// "Obey robots.txt" is on until the user turns it off, and config.dat gains its
+// line only then.
+TEST(Preferences, ObeyRobotsIsOnByDefaultAndWrittenOnlyWhenChanged)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    const std::string before = Settings().Text();
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        EXPECT_EQ(d.findChild<QCheckBox*>("ckObeyRobots")->text(), "Obey robots.txt");
+        EXPECT_TRUE(d.findChild<QCheckBox*>("ckObeyRobots")->isChecked());
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(Settings().Text().find("ObeyRobots"), std::string::npos) << Settings().Text();
+    EXPECT_TRUE(GetBoolean(Settings(), Setting::ObeyRobots));
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        d.findChild<QCheckBox*>("ckObeyRobots")->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(GetText(Settings(), Setting::ObeyRobots), "FALSE");
+    EXPECT_FALSE(GetBoolean(Settings(), Setting::ObeyRobots));
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        EXPECT_FALSE(d.findChild<QCheckBox*>("ckObeyRobots")->isChecked());
+        d.findChild<QCheckBox*>("ckObeyRobots")->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_TRUE(GetBoolean(Settings(), Setting::ObeyRobots));
+}
+
 TEST(Preferences, CancelEscapeAndCloseWriteNothing)
 {
     TTempHome home;

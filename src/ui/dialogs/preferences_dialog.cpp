@@ -60,6 +60,10 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     ckEagerSlots->setToolTip(QStringLiteral("Start a download in every free slot at each step of the crawl, "
                                             "instead of one picture at a time"));
 
+    ckObeyRobots = new QCheckBox(QStringLiteral("Obey robots.txt"), frame);
+    ckObeyRobots->setObjectName(QStringLiteral("ckObeyRobots"));
+    ckObeyRobots->setToolTip(QStringLiteral("Fetch nothing a site's robots.txt refuses to the robot \"Fotoloom\""));
+
     edRepositoryURL = new QLineEdit(frame);
     edRepositoryURL->setObjectName(QStringLiteral("edRepositoryURL"));
     edRepositoryURL->setPlaceholderText(QString::fromLatin1(Setting::RepositoryURL.initial->data(),
@@ -82,8 +86,9 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     contribute->addWidget(lbContribute, 1);
     grid->addLayout(contribute, 2, 0, 1, 2);
     grid->addWidget(ckEagerSlots, 3, 0, 1, 2);
-    grid->addWidget(lbRepository, 4, 0, 1, 2);
-    grid->addWidget(edRepositoryURL, 5, 0, 1, 2);
+    grid->addWidget(ckObeyRobots, 4, 0, 1, 2);
+    grid->addWidget(lbRepository, 5, 0, 1, 2);
+    grid->addWidget(edRepositoryURL, 6, 0, 1, 2);
     grid->setColumnStretch(0, 1);
 
     btOk = new QPushButton(QStringLiteral("OK"), this);
@@ -127,6 +132,7 @@ void TdlgPreferences::LoadSettings()
     edMaxAttempts->setValue(GetInteger(settings, Setting::MaxAttempts));
     ckAutoContribute->setChecked(GetBoolean(settings, Setting::AutoContribute));
     ckEagerSlots->setChecked(GetBoolean(settings, Setting::EagerSlots));
+    ckObeyRobots->setChecked(GetBoolean(settings, Setting::ObeyRobots));
     edRepositoryURL->setText(ToQString(GetString(settings, Setting::RepositoryURL)));
 }
 
@@ -137,6 +143,9 @@ void TdlgPreferences::SaveSettings()
     SetInteger(settings, Setting::MaxAttempts, edMaxAttempts->value());
     SetBoolean(settings, Setting::AutoContribute, ckAutoContribute->isChecked());
     SetBoolean(settings, Setting::EagerSlots, ckEagerSlots->isChecked());
+    // written only once the user changes it: config.dat stays as it was until then
+    if (ckObeyRobots->isChecked() != GetBoolean(settings, Setting::ObeyRobots))
+        SetBoolean(settings, Setting::ObeyRobots, ckObeyRobots->isChecked());
     SetString(settings, Setting::RepositoryURL, ToStdString(edRepositoryURL->text().trimmed()));
 }
 

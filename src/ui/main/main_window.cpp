@@ -119,6 +119,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 
     // the slots keep pages in the home's cache, as the crawl on the terminal does
     m_session.Scheduler().SetCacheFolder(HomeFolder() + QStringLiteral("cache/"));
+    m_session.Scheduler().SetRobotsPolicy(TCrawlScheduler::TRobotsPolicy::FollowSetting);
     FormCreate();
     ConnectSession();
     pcListsChange(pcLists->currentIndex());
