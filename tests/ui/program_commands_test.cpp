@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -189,6 +190,37 @@ TEST_F(ProgramCommands, EachCommandRunsItsWindow)
     EXPECT_EQ(QDir(ProjectsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
     EXPECT_TRUE(boxes.questions.isEmpty());
+}
+
+// Deleting in the manager the project open in the main window closes it there
+// first: Save cannot bring its file back, and the list no longer has it.
+TEST_F(ProgramCommands, DeletingTheOpenProjectClosesItFirst)
+{
+    MakeGallerySite(server, 1, 1, 0);
+    const std::string doomed = MakeSavedProject(server, "Doomed");
+    Main().OpenProject(doomed);
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && Main().CurrentProject(); }));
+    TfrmProjMan& manager = windows->frmProjMan();
+    boxes.answer = true;
+    WithModal([&] { Action("actOpenProj")->trigger(); }, &manager, [&] {
+        auto* categories = manager.findChild<QTreeWidget*>(QStringLiteral("lvCategories"));
+        const QList<QTreeWidgetItem*> other = categories->findItems(QStringLiteral("Other"), Qt::MatchExactly);
+        ASSERT_EQ(other.size(), 1);
+        QTest::mouseClick(categories->viewport(), Qt::LeftButton, {}, categories->visualItemRect(other.first()).center());
+        auto* projects = manager.findChild<QListView*>(QStringLiteral("lvProjects"));
+        ASSERT_TRUE(WaitUntil([&] { return projects->model()->rowCount() == 1; }));
+        QTest::mouseClick(projects->viewport(), Qt::LeftButton, {},
+                          projects->visualRect(projects->model()->index(0, 0)).center());
+        QTest::mouseClick(manager.findChild<QToolButton*>(QStringLiteral("btDelete")), Qt::LeftButton);
+        EXPECT_EQ(projects->model()->rowCount(), 0);
+        manager.reject();
+    });
+    EXPECT_EQ(Main().CurrentProject(), nullptr);
+    EXPECT_FALSE(Action("actSaveProj")->isEnabled());
+    Action("actSaveProj")->trigger();
+    Main().Session().WaitForSave();
+    EXPECT_FALSE(QFileInfo::exists(ProjectsFolder() + QString::fromStdString(doomed)));
+    EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
 }
 
 // A crawl contributes its project to the repository; the browser finds it on the
