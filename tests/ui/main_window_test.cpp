@@ -381,6 +381,13 @@ TEST_F(MainWindow, CloseDuringACrawlIsRefusedAndHappensAfterProcessFinished)
     ExpectConsistentProjectOnDisk(name, window->CurrentProject()->Lists().SectionedText());
 }
 
+QImage FrameTemplate()
+{
+    QImage frame;
+    LoadPNGToBitmap32(ImagesFolder() + "frame.png", frame);
+    return frame;
+}
+
 struct TThumbCase {
     const char* name;
     QSize picture;    // 0 x 0: no file; -1 x -1: a file that is no picture
@@ -416,13 +423,19 @@ TEST_P(Thumbnail, FitsCentresAndFramesThePicture)
     TBitmapLayer* picture = window->PictureLayer();
     TBitmapLayer* frame = window->FrameLayer();
     EXPECT_EQ(picture->Location(), c.rect);
-    EXPECT_EQ(frame->Location(), c.rect);
-    const QSize fitted(static_cast<int>(c.rect.Right - c.rect.Left + 1), static_cast<int>(c.rect.Bottom - c.rect.Top + 1));
-    EXPECT_EQ(frame->Bitmap().size(), fitted);
+    // the frame lies around the picture: grown by the template's border
     QImage frameTemplate;
     ASSERT_TRUE(LoadPNGToBitmap32(ImagesFolder() + "frame.png", frameTemplate));
+    const int border = FrameBorder(frameTemplate);
+    ASSERT_GT(border, 0);
+    EXPECT_EQ(frame->Location(), (TFloatRect{c.rect.Left - border, c.rect.Top - border, c.rect.Right + border,
+                                             c.rect.Bottom + border}));
+    const QSize fitted(static_cast<int>(c.rect.Right - c.rect.Left + 1), static_cast<int>(c.rect.Bottom - c.rect.Top + 1));
+    EXPECT_EQ(frame->Bitmap().size(), fitted + QSize(2 * border, 2 * border));
     EXPECT_EQ(frame->Bitmap().pixel(0, 0), frameTemplate.pixel(0, 0));
-    EXPECT_EQ(qAlpha(frame->Bitmap().pixel(fitted.width() / 2, fitted.height() / 2)), 0) << "the middle stays clear";
+    EXPECT_EQ(qAlpha(frame->Bitmap().pixel(0, 0)), 255) << "opaque from its outer edge";
+    EXPECT_EQ(qAlpha(frame->Bitmap().pixel(border, border)), 0) << "clear from the picture's edge";
+    EXPECT_EQ(qAlpha(frame->Bitmap().pixel(border - 1, fitted.height() / 2 + border)), 255);
     if (c.noPicture) {
         EXPECT_EQ(picture->Bitmap().size(), window->NoPicture().size());
         EXPECT_EQ(picture->Bitmap().pixel(3, 3) | 0xFF000000u, window->NoPicture().pixel(3, 3) | 0xFF000000u);
@@ -436,8 +449,24 @@ TEST_P(Thumbnail, FitsCentresAndFramesThePicture)
     if (!c.noPicture) {
         EXPECT_TRUE(Near(shown.pixel(inside), qRgb(200, 40, 40))) << std::hex << shown.pixel(inside);
     }
-    if (c.rect.Left >= 4) {
+    if (c.rect.Left >= border + 4) {
         EXPECT_EQ(shown.pixel(1, c.box.height() / 2), view->Bitmap().pixel(1, (c.box.height() / 2) % view->Bitmap().height()) | 0xFF000000u);
+    }
+    if (!c.noPicture) {
+        // the frame meets the picture: its first and last pixels of each line show
+        // unhidden, and the pixel beyond them is the frame's, not the picture's
+        const QRect drawn = picture->PixelRect();
+        const int midX = drawn.center().x();
+        const int midY = drawn.center().y();
+        for (const QPoint edge : {QPoint(drawn.left(), midY), QPoint(drawn.right(), midY), QPoint(midX, drawn.top()),
+                                  QPoint(midX, drawn.bottom())})
+            EXPECT_TRUE(Near(shown.pixel(edge), qRgb(200, 40, 40))) << edge.x() << "," << edge.y() << std::hex << " "
+                                                                   << shown.pixel(edge);
+        for (const QPoint beyond : {QPoint(drawn.left() - 1, midY), QPoint(drawn.right() + 1, midY),
+                                    QPoint(midX, drawn.top() - 1), QPoint(midX, drawn.bottom() + 1)})
+            if (shown.rect().contains(beyond))
+                EXPECT_FALSE(Near(shown.pixel(beyond), qRgb(200, 40, 40), 60))
+                    << beyond.x() << "," << beyond.y() << std::hex << " " << shown.pixel(beyond);
     }
 }
 
@@ -469,11 +498,12 @@ TEST_F(MainWindow, ResizingTheThumbnailViewLaysThePictureOutAgain)
     view->setFixedSize(400, 195);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->PictureLayer()->Location(), (TFloatRect{70, 0, 329, 194}));
-    EXPECT_EQ(window->FrameLayer()->Location(), (TFloatRect{70, 0, 329, 194}));
+    EXPECT_EQ(window->FrameLayer()->Location(), GrownRect(TFloatRect{70, 0, 329, 194}, FrameBorder(FrameTemplate())));
     view->setFixedSize(800, 600);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->PictureLayer()->Location(), (TFloatRect{0, 0, 799, 599}));
-    EXPECT_EQ(window->FrameLayer()->Bitmap().size(), QSize(800, 600));
+    const int border = FrameBorder(FrameTemplate());
+    EXPECT_EQ(window->FrameLayer()->Bitmap().size(), QSize(800 + 2 * border, 600 + 2 * border));
     // decoded anew for the bigger place: no longer the small decode of before
     EXPECT_GE(window->PictureLayer()->Bitmap().width(), 800);
 }
@@ -590,7 +620,8 @@ TEST_P(NewPictures, AreShownAsTheSettingsSay)
     } else {
         EXPECT_FALSE(viewer.isVisible());
     }
-    if (!c.openNew && c.selectNew) {
+    // with both boxes on, the row is selected as well as shown in the viewer
+    if (c.selectNew) {
         ASSERT_TRUE(window->SelectedPicture());
         EXPECT_EQ(window->SelectedPicture()->Status, flsSucceed);
         EXPECT_EQ(tabs->currentIndex(), 0);
@@ -604,7 +635,9 @@ TEST_P(NewPictures, AreShownAsTheSettingsSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NewPictures,
-                         ::testing::Values(TNewPictureCase{"Opened", true, true}, TNewPictureCase{"Selected", false, true},
+                         ::testing::Values(TNewPictureCase{"OpenedAndSelected", true, true},
+                                           TNewPictureCase{"OpenedOnly", true, false},
+                                           TNewPictureCase{"Selected", false, true},
                                            TNewPictureCase{"Neither", false, false}),
                          [](const ::testing::TestParamInfo<TNewPictureCase>& info) { return std::string(info.param.name); });
 
