@@ -24,7 +24,7 @@ TdlgAppBusy::TdlgAppBusy(QWidget* parent)
     setObjectName(QStringLiteral("dlgAppBusy"));
     setWindowTitle(Caption());
     setModal(false);
-    setFont(InterfaceFont(11));
+    setFont(InterfaceFont(kInterfaceFontPx));
     setCursor(Qt::WaitCursor);
     setFixedSize(417, 31);
 
