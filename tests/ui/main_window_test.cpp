@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
+#include <QStyleOptionViewItem>
+#include <QStyle>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -246,6 +248,52 @@ TEST_F(MainWindow, StartsWithoutAProjectItsControlsNamedAndCaptioned)
 }
 
 // The check boxes write the settings at once, and a window made later reads them.
+// The slot panel reads at every size: at the window's smallest no label lies on
+// a bar and every row is inside the panel; at full width the bars grow with it.
+TEST_F(MainWindow, TheSlotPanelReadsAtEverySize)
+{
+    auto* panel = Child<QWidget>("panDisplay");
+    const auto bars = [&] {
+        std::vector<QProgressBar*> found;
+        for (int i = 1; i <= 4; ++i)
+            found.push_back(Child<QProgressBar>(("pbThread" + std::to_string(i)).c_str()));
+        return found;
+    }();
+    window->resize(380, 313);
+    QCoreApplication::processEvents();
+    EXPECT_LE(window->width(), std::max(380, window->minimumSizeHint().width()));
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::string n = std::to_string(i);
+        QWidget* address = Child<QLabel>(("lbThreadURL" + n).c_str());
+        QWidget* info = Child<QLabel>(("lbThreadInfo" + n).c_str());
+        QProgressBar* bar = bars[static_cast<std::size_t>(i - 1)];
+        EXPECT_FALSE(address->geometry().intersects(bar->geometry()));
+        EXPECT_FALSE(info->geometry().intersects(bar->geometry()));
+        EXPECT_GE(address->height(), address->fontMetrics().height());
+        EXPECT_TRUE(panel->rect().contains(bar->geometry())) << bar->geometry().y() << " in " << panel->height();
+        EXPECT_TRUE(panel->rect().contains(address->geometry()));
+        EXPECT_GE(bar->width(), 60);
+        if (i > 1)
+            EXPECT_FALSE(bars[static_cast<std::size_t>(i - 2)]->geometry().intersects(address->geometry()));
+    }
+    window->resize(1600, 900);
+    QCoreApplication::processEvents();
+    for (QProgressBar* bar : bars)
+        EXPECT_GT(bar->width(), 300) << "the bars grow with the panel (" << panel->width() << " wide)";
+}
+
+// A picture 9999 pixels each way shows its whole size in the "Info" column.
+TEST_F(MainWindow, TheInfoColumnHoldsFourDigitSizes)
+{
+    auto* pictures = Child<QTableView>("lvPics");
+    ASSERT_EQ(pictures->model()->headerData(3, Qt::Horizontal).toString(), "Info");
+    QStyleOptionViewItem option;
+    option.initFrom(pictures);
+    const int margin = 2 * (pictures->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, pictures) + 1);
+    EXPECT_GE(pictures->columnWidth(3), pictures->fontMetrics().horizontalAdvance("9999 x 9999") + margin);
+}
+
 TEST_F(MainWindow, TheCheckBoxesWriteTheSettings)
 {
     // a click on the box itself

@@ -278,7 +278,8 @@ QWidget* TfrmMain::BuildTopPanel()
     Splitter1->setStretchFactor(0, 2);
     Splitter1->setStretchFactor(1, 3);
     Splitter1->setSizes({480, 720});
-    Splitter1->setMinimumHeight(60);
+    // no height below what the slot panel's rows need: the splitters never
+    // squeeze its labels onto its bars
     return Splitter1;
 }
 
@@ -307,7 +308,9 @@ QWidget* TfrmMain::BuildSlotPanel()
         pbThread[s]->setValue(0);
         pbThread[s]->setTextVisible(false);
         pbThread[s]->setFixedHeight(10);
-        pbThread[s]->setFixedWidth(220);
+        // the bar grows with the panel, and never shrinks so far that it cannot be read
+        pbThread[s]->setMinimumWidth(60);
+        pbThread[s]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         lbThreadInfo[s] = new QLabel(panDisplay);
         lbThreadInfo[s]->setObjectName(QStringLiteral("lbThreadInfo") + n);
         lbThreadInfo[s]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -317,7 +320,8 @@ QWidget* TfrmMain::BuildSlotPanel()
         grid->addWidget(pbThread[s], 2 * i + 1, 1);
         grid->addWidget(lbThreadInfo[s], 2 * i + 1, 2);
     }
-    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(2, 3);
     return panDisplay;
 }
 
@@ -753,8 +757,12 @@ void TfrmMain::SetSlotAddress(int slot, const QString& text)
 
 void TfrmMain::SetSlotInfo(int slot, const QString& text)
 {
-    if (slot >= 1 && slot <= kSlots)
-        lbThreadInfo[static_cast<std::size_t>(slot - 1)]->setText(text);
+    if (slot < 1 || slot > kSlots)
+        return;
+    QLabel* label = lbThreadInfo[static_cast<std::size_t>(slot - 1)];
+    label->setText(text);
+    // a narrow panel cuts the text: the whole of it on hovering
+    label->setToolTip(text);
 }
 
 void TfrmMain::SetSlotProgress(int slot, int percent)
