@@ -501,20 +501,29 @@ TEST_P(Thumbnail, FitsCentresAndFramesThePicture)
         EXPECT_EQ(shown.pixel(1, c.box.height() / 2), view->Bitmap().pixel(1, (c.box.height() / 2) % view->Bitmap().height()) | 0xFF000000u);
     }
     if (!c.noPicture) {
-        // the frame meets the picture: its first and last pixels of each line show
-        // unhidden, and the pixel beyond them is the frame's, not the picture's
+        // the frame meets the picture: the outermost pixels of each side show the
+        // picture as it is a few pixels in, and the pixel beyond them, where it is on
+        // the screen, is the frame's inner line
         const QRect drawn = picture->PixelRect();
-        const int midX = drawn.center().x();
-        const int midY = drawn.center().y();
-        for (const QPoint edge : {QPoint(drawn.left(), midY), QPoint(drawn.right(), midY), QPoint(midX, drawn.top()),
-                                  QPoint(midX, drawn.bottom())})
-            EXPECT_TRUE(Near(shown.pixel(edge), qRgb(200, 40, 40))) << edge.x() << "," << edge.y() << std::hex << " "
-                                                                   << shown.pixel(edge);
-        for (const QPoint beyond : {QPoint(drawn.left() - 1, midY), QPoint(drawn.right() + 1, midY),
-                                    QPoint(midX, drawn.top() - 1), QPoint(midX, drawn.bottom() + 1)})
+        const QRgb line = frame->Bitmap().pixel(border - 1, frame->Bitmap().height() / 2) | 0xFF000000u;
+        const int quarterX = drawn.left() + drawn.width() / 4;
+        const int quarterY = drawn.top() + drawn.height() / 4;
+        const struct {
+            QPoint edge;
+            QPoint step;  // toward the inside
+        } sides[] = {{QPoint(drawn.left(), quarterY), QPoint(1, 0)},
+                     {QPoint(drawn.right(), quarterY), QPoint(-1, 0)},
+                     {QPoint(quarterX, drawn.top()), QPoint(0, 1)},
+                     {QPoint(quarterX, drawn.bottom()), QPoint(0, -1)}};
+        for (const auto& side : sides) {
+            SCOPED_TRACE(std::to_string(side.edge.x()) + "," + std::to_string(side.edge.y()));
+            EXPECT_TRUE(Near(shown.pixel(side.edge), shown.pixel(side.edge + 3 * side.step), 16))
+                << std::hex << shown.pixel(side.edge) << " " << shown.pixel(side.edge + 3 * side.step);
+            EXPECT_FALSE(Near(shown.pixel(side.edge), line, 16));
+            const QPoint beyond = side.edge - side.step;
             if (shown.rect().contains(beyond))
-                EXPECT_FALSE(Near(shown.pixel(beyond), qRgb(200, 40, 40), 60))
-                    << beyond.x() << "," << beyond.y() << std::hex << " " << shown.pixel(beyond);
+                EXPECT_TRUE(Near(shown.pixel(beyond), line, 16)) << std::hex << shown.pixel(beyond);
+        }
     }
 }
 

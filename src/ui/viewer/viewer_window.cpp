@@ -220,7 +220,6 @@ void TfrmViewer::ShowPicture(const TFileRecord* record, bool restore)
     ShowCurrentPicture();
     if (!isVisible() || (restore && isMinimized())) {
         showFullScreen();
-        raise();
         activateWindow();  // for the keys
     }
 }
