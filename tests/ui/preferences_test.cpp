@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -183,6 +184,35 @@ TEST(Preferences, CancelEscapeAndCloseWriteNothing)
     }
 }
 
+// OK writes config.dat at once, whole; Cancel leaves it as it was.
+TEST(Preferences, OkWritesConfigDatAtOnce)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    const QString config = DataFolder() + QStringLiteral("config.dat");
+    Store("MaxAttempts", "3");
+    Store("RepositoryURL", "http://repository.example/plm/catalog/");
+    ASSERT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        d.findChild<QSpinBox*>("edMaxAttempts")->setValue(7);
+        d.findChild<QLineEdit*>("edRepositoryURL")->setText("http://team.example/plm");
+        QTest::mouseClick(d.findChild<QPushButton*>("btOk"), Qt::LeftButton);
+    }));
+    TOptionsList written;
+    ASSERT_TRUE(written.LoadFromFile(config));
+    EXPECT_EQ(GetInteger(written, Setting::MaxAttempts), 7);
+    EXPECT_EQ(GetString(written, Setting::RepositoryURL), "http://team.example/plm/");
+    EXPECT_EQ(written.Text(), Settings().Text());
+    // nothing but the file itself is left in the folder
+    EXPECT_EQ(QDir(DataFolder()).entryList({QStringLiteral("config.dat*")}, QDir::Files), QStringList({"config.dat"}));
+
+    const QByteArray before = ReadFileBytes(config);
+    EXPECT_FALSE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        d.findChild<QSpinBox*>("edMaxAttempts")->setValue(2);
+        QTest::mouseClick(d.findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+    }));
+    EXPECT_EQ(ReadFileBytes(config), before);
+}
+
 // Where ShowError goes in these tests.
 class TErrors final : public TMessageSink {
 public:
@@ -206,7 +236,8 @@ TEST(Preferences, TheRepositoryAddressMustBeAWebFolder)
         {"http://team.example:8642/plm/catalog/", "http://team.example:8642/plm/catalog/"},
         {"  https://repository.example/  ", "https://repository.example/"},
         {"HTTP://Team.Example/plm/", "HTTP://Team.Example/plm/"},
-        {"http://team.example:8642/plm/catalog", nullptr},  // no "/" at the end
+        {"http://team.example:8642/plm/catalog", "http://team.example:8642/plm/catalog/"},  // its "/" added
+        {" https://repository.example ", "https://repository.example/"},
         {"http://team.example/plm/catalog/search.php", nullptr},
         {"ftp://team.example/plm/", nullptr},
         {"team.example/plm/", nullptr},

@@ -10,6 +10,7 @@
 #include "ui/widgets/ui_fonts.h"
 
 #include <QCheckBox>
+#include <QUrl>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,7 +34,7 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgPreferences"));
     setWindowTitle(QStringLiteral("Preferences"));
-    setFont(InterfaceFont(17));
+    setFont(InterfaceFont(kInterfaceFontPx));
 
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
@@ -155,7 +156,11 @@ void TdlgPreferences::btOkClick()
     edMaxTimeOut->interpretText();
     edMaxAttempts->interpretText();
     // page names are put after the repository's address: it must be a folder
-    // of an http or https site
+    // of an http or https site; the folder's "/" is added when it is all that is missing
+    const QString repository = edRepositoryURL->text().trimmed();
+    if (!repository.endsWith(QLatin1Char('/')) && !QUrl(repository).fileName().contains(QLatin1Char('.'))
+        && IsRepositoryAddress(ToStdString(repository + QLatin1Char('/'))))
+        edRepositoryURL->setText(repository + QLatin1Char('/'));
     if (!IsRepositoryAddress(ToStdString(edRepositoryURL->text().trimmed()))) {
         ShowError(QStringLiteral("The shared repository's address must be an http or https address ending in \"/\",\n"
                                  "for example %1")
@@ -167,6 +172,10 @@ void TdlgPreferences::btOkClick()
         return;
     }
     SaveSettings();
+    // kept at once: a crash later loses nothing the user confirmed
+    QString error;
+    if (!WriteSettings(&error))
+        ShowError(error, this);
     m_accepted = true;
     accept();
 }
