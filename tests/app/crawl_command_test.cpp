@@ -153,6 +153,7 @@ TEST(CrawlCommand, HarvestsTheHttpsSiteItsStartRedirectsToWithTheCaFileGiven)
     const TRun third = RunFotoloom({"--home", home.path(), "crawl", site + "/g/more.html?3", "--title", "Tls3"});
     EXPECT_EQ(third.status, 0) << third.err.toStdString();
     EXPECT_EQ(SavedRecord(home.path(), "Tls3", (site + "/g/more.html?3").toStdString()).Status, "flsSucceed");
+}
 
 // The crawl command obeys robots.txt unless told --no-robots, which fetches what
 // it refuses without asking for it; the file leaves no record either way.

@@ -145,6 +145,7 @@ TEST(RowModel, CaptionsStartAtThePathAfterTheHostForHttpAndHttps)
     ASSERT_EQ(documents.rowCount(), static_cast<int>(std::size(cases)));
     for (int row = 0; row < documents.rowCount(); ++row)
         EXPECT_EQ(documents.Caption(row), cases[row].second) << cases[row].first;
+}
 
 // What a view shows of a row: no size before it is known (the row's sub-items
 // and the line keep "0 x 0"), and the host before the path once the list spans
