@@ -1,5 +1,6 @@
 // Link extraction on a gallery page of 150 KB with 300 links: the whole of
-// ExtractLinks, the scanner alone (values handed to a sink that does nothing),
+// ExtractLinks, the scanner alone (every value, the markup ones too, handed to a
+// sink that does nothing),
 // and, as the baseline, a plain loop that counts the "=" and double quotes of the
 // same text. The ratios against the baseline are printed at the end of the run.
 #include "web/link_extraction.h"
@@ -100,7 +101,7 @@ void BM_ScanOnly(benchmark::State& state)
     std::size_t values = 0;
     for (auto _ : state) {
         values = 0;
-        ScanLinkValues(page, [&](std::string_view value) { values += !value.empty(); });
+        ScanLinkValues(page, [&](std::string_view value, TLinkValueKind) { values += !value.empty(); });
         benchmark::DoNotOptimize(values);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
