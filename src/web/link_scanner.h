@@ -4,11 +4,16 @@
 // finds, so that its speed can be measured alone.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace link_scanner {
 
@@ -90,15 +95,15 @@ enum class TAttribute { kNone, kSrcset, kAddress, kPicture, kContent, kHref };
 inline TAttribute MarkupAttributeAt(const char* text, std::size_t p, std::size_t& nameStart)
 {
     constexpr std::size_t kMaxName = 64;
+    const std::size_t floor = p > kMaxName ? p - kMaxName : 0;
     std::size_t start = p;
-    while (start > 0 && kNameByte[static_cast<unsigned char>(text[start - 1])]) {
-        if (p - start == kMaxName)
-            return TAttribute::kNone;
+    while (start > floor && kNameByte[static_cast<unsigned char>(text[start - 1])])
         --start;
-    }
-    nameStart = start;
-    const char* const name = text + start;
+    if (start == floor && floor > 0 && kNameByte[static_cast<unsigned char>(text[floor - 1])])
+        return TAttribute::kNone;
     const std::size_t size = p - start;
+    nameStart = start;
+    const char* const name = text + nameStart;
     if (size == 4 && SameLower(name, "href"))
         return TAttribute::kHref;
     if (size == 6 && SameLower(name, "srcset"))
@@ -148,6 +153,20 @@ bool MarkupValuesAt(std::string_view text, std::size_t p, TMarkupScan& scan);
 
 inline std::size_t SkipIdle(const char* text, std::size_t size, std::size_t p)
 {
+#if defined(__SSE2__)
+    // sixteen bytes at a time: most of a page lies outside any value
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i doubleQuote = _mm_set1_epi8('"');
+    const __m128i singleQuote = _mm_set1_epi8('\'');
+    for (; p + 16 <= size; p += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + p));
+        const __m128i stops = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, equals), _mm_cmpeq_epi8(chunk, doubleQuote)),
+                                           _mm_cmpeq_epi8(chunk, singleQuote));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0)
+            return p + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+#endif
     while (p < size && !kIdleStop[static_cast<unsigned char>(text[p])])
         ++p;
     return p;
