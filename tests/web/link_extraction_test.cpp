@@ -189,6 +189,12 @@ INSTANTIATE_TEST_SUITE_P(Markup, ExtractLinksTest, ::testing::Values(
     TPageCase{"UnterminatedBase", kBase, R"(<a href="a.html"><base href="http://o/)", {"http://h/g/a.html"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ExtractLinks, FoldersKeepTheSchemeOfTheBase)
+{
+    EXPECT_EQ(Extract("", "https://h:8443/a/b/c.html"), (TLinks{"https://h:8443/a/b/c.html", "https://h:8443/a/", "https://h:8443/a/b/"}));
+    EXPECT_EQ(Extract("", "HTTPS://H/a/b"), (TLinks{"HTTPS://H/a/b", "HTTPS://H/a/"}));
+}
+
 TEST(ExtractLinks, ScannerTellsWhichRuleGaveAValue)
 {
     std::vector<std::pair<std::string, TLinkValueKind>> values;
