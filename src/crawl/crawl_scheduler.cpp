@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QMetaMethod>
+#include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -47,6 +49,14 @@ TCrawlScheduler::~TCrawlScheduler()
             slot->OnDone = nullptr;
             slot->OnPictureFound = nullptr;
         }
+    for (auto& slot : m_slots)
+        slot.reset();
+    for (auto& network : m_networks)
+        Retire(std::move(network));
+    if (m_retired) {
+        m_retired->quit();
+        m_retired->wait();
+    }
 }
 
 void TCrawlScheduler::SetProject(TProject* project)
@@ -86,12 +96,17 @@ void TCrawlScheduler::CreateSlots()
     // the old slots' clients go before the network access their transfers used
     for (auto& slot : m_slots)
         slot.reset();
-    // one network access for the four slots: one HTTP cache and one pool of connections
-    m_network = THttpClient::MakeNetwork(m_cacheFolder);
+    for (auto& network : m_networks)
+        Retire(std::move(network));
+    // a network for each slot, so that a server that holds the network thread of one
+    // (an endless header sent faster than Qt reads it) holds no other; one HTTP cache
+    m_cache = THttpClient::MakeCache(m_cacheFolder);
     for (int i = 0; i < kSlots; ++i) {
+        auto& network = m_networks[static_cast<std::size_t>(i)];
+        network = THttpClient::MakeSlotNetwork(m_cache.get());
         auto slot = std::make_unique<TThreadHeader>(m_project);
         slot->SlotIndex = i + 1;
-        slot->Network = m_network.get();
+        slot->Network = network.get();
         slot->HttpLimits = m_httpLimits;
         slot->OnDone = [this](TThreadHeader& h) { OnSlotDone(h); };
         slot->OnPictureFound = [this](TThreadHeader& h, TFileRecord& picture) { return OnPictureFound(h, picture); };
@@ -328,6 +343,10 @@ void TCrawlScheduler::HandOut(TThreadHeader& h)
     m_project->StoreRecord(r);
     emit SlotIcon(h.SlotIndex, r.IsPicture ? kPictureIcon : kDocumentIcon);
     h.Activate();
+    // a transfer dropped before its answer's header came may have left a server
+    // holding the network's thread: the slot's next fetch goes out on a new one
+    if (h.Worker->HTTP().DroppedUnanswered() && !h.Worker->HTTP().Busy())
+        RenewNetwork(h);
     h.Worker->ProgressHandler = [this](const TSlotProgress& p) { OnThreadProgress(p); };
     static const QMetaMethod slotAddress = QMetaMethod::fromSignal(&TCrawlScheduler::SlotAddress);
     if (isSignalConnected(slotAddress))
@@ -335,6 +354,32 @@ void TCrawlScheduler::HandOut(TThreadHeader& h)
     else
         h.Worker->StatusHandler = nullptr;
     h.StartTick = Now();
+}
+
+void TCrawlScheduler::RenewNetwork(TThreadHeader& h)
+{
+    auto& network = m_networks[static_cast<std::size_t>(h.SlotIndex - 1)];
+    Retire(std::move(network));
+    network = THttpClient::MakeSlotNetwork(m_cache.get());
+    h.Network = network.get();
+    if (h.Worker)
+        h.Worker->HTTP().SetNetwork(network.get());
+}
+
+void TCrawlScheduler::Retire(std::unique_ptr<QNetworkAccessManager> network)
+{
+    if (!network)
+        return;
+    // the cache is this thread's: the network lets go of its view of it here
+    network->setCache(nullptr);
+    if (!m_retired) {
+        m_retired = std::make_unique<QThread>();
+        m_retired->setObjectName(QStringLiteral("Retired networks"));
+        m_retired->start();
+    }
+    QNetworkAccessManager* retired = network.release();
+    retired->moveToThread(m_retired.get());
+    retired->deleteLater();
 }
 
 bool TCrawlScheduler::OnPictureFound(TThreadHeader& h, TFileRecord& picture)

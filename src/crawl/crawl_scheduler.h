@@ -13,7 +13,9 @@
 #include <optional>
 #include <utility>
 
+class QAbstractNetworkCache;
 class QNetworkAccessManager;
+class QThread;
 class TProject;
 class TTickClock;
 
@@ -57,6 +59,7 @@ public:
     void SetEager(std::optional<bool> eager) { m_eagerOverride = eager; }
     bool Eager() const;
     // The folder of the HTTP cache the slots share; empty (the default) for none.
+    // Each slot has a network of its own (and so a network thread of its own).
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
     // The bounds every slot's client holds an answer to (tests set small ones).
     void SetHttpLimits(const THttpClient::TLimits& limits) { m_httpLimits = limits; }
@@ -137,14 +140,23 @@ private:
     // goes on fetching the picture in the same transfer. False in paced mode.
     bool OnPictureFound(TThreadHeader& h, TFileRecord& picture);
     void ProcessPendingEvents();
+    // The slot's network is let go of and the slot given a new one.
+    void RenewNetwork(TThreadHeader& h);
+    // Deletes a network off this thread: Qt waits up to 5 s for a network's thread
+    // when the network goes, and a server may still hold that thread.
+    void Retire(std::unique_ptr<QNetworkAccessManager> network);
     void CheckSaveDue();
     std::uint32_t Now() const;
 
     TProject* m_project = nullptr;
     TTickClock* m_clock = nullptr;
     TContributor* m_contributor = nullptr;
-    // declared before the slots, so that their clients go first
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    // the thread on which networks let go of are deleted; made when first needed
+    std::unique_ptr<QThread> m_retired;
+    // declared before the slots, so that their clients go first, and the cache
+    // before the networks that use it
+    std::unique_ptr<QAbstractNetworkCache> m_cache;
+    std::array<std::unique_ptr<QNetworkAccessManager>, kSlots> m_networks;
     std::array<std::unique_ptr<TThreadHeader>, kSlots> m_slots;
     std::array<QString, kSlots> m_addressLabels;
     QTimer m_timer;
