@@ -211,6 +211,10 @@ void TCrawlScheduler::Tick()
         if (!m_active)
             return;
     }
+    // eager slots: a slot passed over before a later one's write-back queued its links
+    // takes them now rather than at the next tick
+    if (Eager())
+        OfferIdleSlots();
     if (m_noSlotBusy && m_noFetchStarted)
         m_crawlFinished = true;
     ProcessPendingEvents();
@@ -225,7 +229,8 @@ void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
         return;
     if (h.State == slotDone) {
         h.State = slotHandling;
-        WriteBackOrLog(h, true);
+        // eager slots hand out the next fetch first: the events wait, not the slot
+        WriteBackOrLog(h, !Eager());
         h.State = slotIdle;
     }
     if (!m_active || m_stopRequested)
@@ -409,18 +414,26 @@ void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
 void TCrawlScheduler::ServiceAtOnce(int slotIndex, int crawlNumber)
 {
     TThreadHeader* slot = Slot(slotIndex);
-    if (crawlNumber != m_crawlNumber || !m_active || m_stopRequested || !slot || slot->State != slotDone)
+    if (crawlNumber != m_crawlNumber || !m_active || m_stopRequested || !slot)
         return;
-    ServiceSlot(*slot);
-    for (auto& other : m_slots)
-        if (m_active && !m_stopRequested && other->State == slotIdle)
-            ServiceSlot(*other);
+    // a tick may have written the slot back already: the links it queued are offered
+    // to the idle slots all the same
+    if (slot->State == slotDone)
+        ServiceSlot(*slot);
+    OfferIdleSlots();
     // nothing busy and nothing left to start: the crawl ends now, not ticks later
     const bool allIdle = std::all_of(m_slots.begin(), m_slots.end(), [](const auto& s) { return s->State == slotIdle; });
     if (m_active && !m_stopRequested && allIdle) {
         m_crawlFinished = true;
         m_timer.start(0);
     }
+}
+
+void TCrawlScheduler::OfferIdleSlots()
+{
+    for (auto& slot : m_slots)
+        if (m_active && !m_stopRequested && slot->State == slotIdle)
+            ServiceSlot(*slot);
 }
 
 void TCrawlScheduler::WriteBackOrLog(TThreadHeader& h, bool letEventsRun)

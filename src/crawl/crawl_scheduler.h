@@ -136,6 +136,8 @@ private:
     void OnThreadProgress(const TSlotProgress& progress);
     void OnSlotDone(TThreadHeader& h);
     void ServiceAtOnce(int slotIndex, int crawlNumber);
+    // Eager slots: every idle slot is given the next record, if there is one.
+    void OfferIdleSlots();
     // Eager slots: a document found to be a picture is written back, and the slot
     // goes on fetching the picture in the same transfer. False in paced mode.
     bool OnPictureFound(TThreadHeader& h, TFileRecord& picture);
