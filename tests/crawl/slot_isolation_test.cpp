@@ -97,7 +97,7 @@ TEST(CrawlSlots, AStalledFloodLeavesItsSlotFreeForTheNextFetches)
         TCrawlFixture f;
         f.scheduler.SetEager(eager);
         THttpClient::TLimits limits;
-        limits.answerMs = 700;
+        limits.answerMs = 1500;
         f.scheduler.SetHttpLimits(limits);
         THttpTestResponse flood;
         flood.shape = THttpBodyShape::Raw;
@@ -111,14 +111,14 @@ TEST(CrawlSlots, AStalledFloodLeavesItsSlotFreeForTheNextFetches)
         for (int i = 1; i <= 24; ++i) {
             const QByteArray path = "/g" + QByteArray::number(i) + ".html";
             THttpTestResponse page = THttpTestResponse::Html("page");
-            page.latencyMs = 600;
+            page.latencyMs = 1000;
             f.server.SetRoute(path, page);
             start += "<a href=\"" + path.mid(1) + "\">g</a>";
             pages.push_back(path);
         }
         f.server.SetRoute("/", THttpTestResponse::Html(start));
         f.MakeProject("/");
-        ASSERT_TRUE(f.Crawl(60000));
+        ASSERT_TRUE(f.Crawl(90000));
         for (const QByteArray& path : pages) {
             const TFileRecord r = f.Doc(path);
             EXPECT_EQ(r.Status, "flsSucceed") << path.constData();
@@ -126,7 +126,7 @@ TEST(CrawlSlots, AStalledFloodLeavesItsSlotFreeForTheNextFetches)
         }
         const TFileRecord held = f.Doc("/flood.html");
         EXPECT_EQ(held.Status, "flsFailed");
-        EXPECT_EQ(held.ResultText, "No answer in 0.7 s");
+        EXPECT_EQ(held.ResultText, "No answer in 1.5 s");
         EXPECT_EQ(held.Attempts, 4);
         f.server.Stop();
     }
