@@ -171,6 +171,7 @@ struct TInvocation {
     QString projectName;        // show, view, crawl NAME, the main window on a project
     bool needsProject = false;  // a project of that name must be there
     bool eager = false;
+    bool noRobots = false;
     bool crawlNew = false;
     bool wroteNothing = false;  // the command found no project: the settings are not saved
 };
@@ -214,6 +215,8 @@ const TOption kPath{"path", "TEXT", "follow only documents whose address contain
                     [](TInvocation& c, const QString& t, int) { c.request.path = t; }};
 const TOption kEager{"eager", nullptr, "service a slot as soon as its fetch ends, and fetch\npictures in every slot", 0,
                      [](TInvocation& c, const QString&, int) { c.eager = true; }};
+const TOption kNoRobots{"no-robots", nullptr, "fetch what the sites' robots.txt refuse (this run only)", 0,
+                        [](TInvocation& c, const QString&, int) { c.noRobots = true; }};
 
 // A line of the list of commands in --help: the command as it is typed, and what it does.
 struct TUsage {
@@ -271,7 +274,7 @@ int RunCrawl(TInvocation& call, const TWindowPrograms&)
     if (call.crawlNew) {
         QString error;
         std::unique_ptr<TProject> project = MakeNewProject(call.request, &error);
-        return project ? RunHeadlessCrawl(std::move(project), call.eager) : Fail(error, kExitFatal);
+        return project ? RunHeadlessCrawl(std::move(project), call.eager, call.noRobots) : Fail(error, kExitFatal);
     }
     // another process's crawl of the project refuses this one before it reads anything
     TProjectLock lock;
@@ -286,7 +289,7 @@ int RunCrawl(TInvocation& call, const TWindowPrograms&)
         call.wroteNothing = true;
         return *refused;
     }
-    return RunHeadlessCrawl(std::move(project), call.eager);
+    return RunHeadlessCrawl(std::move(project), call.eager, call.noRobots);
 }
 
 int RunDemoCommand(TInvocation& call, const TWindowPrograms& windows)
@@ -354,7 +357,8 @@ const std::vector<TCommand>& Commands()
         {"crawl",
          {{"crawl URL", "make a project as new does (same options) and crawl it"},
           {"crawl NAME", "resume the crawl of a saved project"}},
-         {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath, &kEager},
+         {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath, &kEager,
+          &kNoRobots},
          1,
          TWindowsWanted::None,
          false,
