@@ -4,6 +4,7 @@
 #include "commands/headless_crawl.h"
 #include "commands/new_project.h"
 #include "commands/terminal_progress.h"
+#include "crawl/tls_config.h"
 #include "web/address.h"
 #include "project/file_record.h"
 #include "project/project.h"
@@ -161,6 +162,16 @@ int RunShow(const QString& name)
 }
 
 
+// The CA file https trusts in this run: the one given, else the setting's. A setting
+// whose file is refused leaves the system's store alone, and says so.
+void TrustCaFileOfRun(const std::optional<QString>& given)
+{
+    const QString path = given.value_or(ToQString(GetString(Settings(), Setting::CAFile)));
+    if (const QString error = TrustCaFile(path); !error.isEmpty())
+        std::fprintf(stderr, "fotoloom: %s; https trusts the system's certificates alone\n",
+                     error.toLocal8Bit().constData());
+}
+
 // ---- The command table ----
 
 // One run of a command: what its arguments said, and what was found on the way.
@@ -174,6 +185,7 @@ struct TInvocation {
     bool noRobots = false;
     bool crawlNew = false;
     bool wroteNothing = false;  // the command found no project: the settings are not saved
+    std::optional<QString> caFile;  // trusted for https in this run, in place of the setting "CAFile"
 };
 
 // An option of a command. A switch has no value name; an option whose limit is
@@ -217,6 +229,8 @@ const TOption kEager{"eager", nullptr, "service a slot as soon as its fetch ends
                      [](TInvocation& c, const QString&, int) { c.eager = true; }};
 const TOption kNoRobots{"no-robots", nullptr, "fetch what the sites' robots.txt refuse (this run only)", 0,
                         [](TInvocation& c, const QString&, int) { c.noRobots = true; }};
+const TOption kCaFile{"ca-file", "FILE", "trust the CA certificates of the PEM file FILE for\nhttps besides the system's, in this run (else the\nsetting CAFile)", 0,
+                      [](TInvocation& c, const QString& t, int) { c.caFile = t; }};
 
 // A line of the list of commands in --help: the command as it is typed, and what it does.
 struct TUsage {
@@ -332,7 +346,7 @@ const std::vector<TCommand>& Commands()
     static const std::vector<TCommand> commands = {
         {"new",
          {{"new URL", "make a crawl project for a starting address and print its folder name"}},
-         {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath},
+         {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath, &kCaFile},
          1,
          TWindowsWanted::None,
          false,
@@ -358,7 +372,7 @@ const std::vector<TCommand>& Commands()
          {{"crawl URL", "make a project as new does (same options) and crawl it"},
           {"crawl NAME", "resume the crawl of a saved project"}},
          {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath, &kEager,
-          &kNoRobots},
+          &kNoRobots, &kCaFile},
          1,
          TWindowsWanted::None,
          false,
@@ -367,7 +381,7 @@ const std::vector<TCommand>& Commands()
         // in the main window on a desktop, on the terminal elsewhere
         {"demo",
          {{"demo", "serve a small gallery site on 127.0.0.1 and crawl it into\nthe project \"Demo Gallery\" (--eager as for crawl)"}},
-         {&kEager},
+         {&kEager, &kCaFile},
          0,
          TWindowsWanted::MainWindow,
          false,
@@ -698,6 +712,11 @@ int RunCommandLine(const QStringList& arguments, const TWindowPrograms& windows)
         return Fail(error);
     if (command == &kProjectInMainWindow)
         call.projectName = line.command;
+    if (call.caFile) {
+        QList<QSslCertificate> certificates;
+        if (const QString error = ReadCaFile(*call.caFile, &certificates); !error.isEmpty())
+            return Fail(error);
+    }
     // the windows' own program runs a command that opens them
     const bool opensWindows = call.mainWindow || (command->windows == TWindowsWanted::Viewer && call.withWindows);
     if (opensWindows && windows.handOver)
@@ -726,6 +745,7 @@ int RunCommandLine(const QStringList& arguments, const TWindowPrograms& windows)
     QString error;
     if (!AppStartup(folders, &error))
         return Fail(error, kExitFatal);
+    TrustCaFileOfRun(call.caFile);
 
     int status = command->run(call, windows);
 

@@ -16,7 +16,7 @@ class QNetworkReply;
 
 // One download slot's HTTP client: a GET of one address at a time over Qt's
 // network stack, reported as events on the thread that owns the client (the GUI
-// thread). Redirects are followed by the client; the user agent, the accepted
+// thread). Redirects are followed by the client, between http and https both ways; the user agent, the accepted
 // types, the HTTP cache and the proxy are those of a browser of its time.
 //
 // Every transfer ends with exactly one terminal event: Done, HTTPError,
@@ -120,7 +120,8 @@ signals:
     // A redirect not followed: target is its Location as received, empty when
     // there were too many redirects.
     void RedirectRefused(const QString& target);
-    // An answer that breaks a bound no retry mends; reason is short, for the user.
+    // An answer that breaks a bound no retry mends, or a certificate that does not
+    // verify ("Certificate error: " and Qt's reason); reason is short, for the user.
     void AnswerRefused(const QString& reason);
     // No answer, or a body too slow, within its time; another attempt may do better.
     void Stalled(const QString& reason);
@@ -131,6 +132,8 @@ private:
     void OnReadyRead();
     void OnFinished();
     void OnRedirected(const QUrl& target);
+    void Send(const QUrl& url);
+    bool FollowToHttp();
     void OnWatch();
     void EndStalled(const QString& reason);
     bool HeaderTooLarge(const QNetworkReply& reply) const;
@@ -155,6 +158,7 @@ private:
     bool m_receiving = false;
     bool m_droppedUnanswered = false;
     QByteArray m_retryAfter;
+    QString m_certificateError;   // "Certificate error: ..." of the transfer's handshake; "" none
     QString m_location;           // the Location of the redirect being followed or refused
     qint64 m_windowStart = -1;    // body bytes when the running window began; -1: no body yet
     TLimits m_limits;

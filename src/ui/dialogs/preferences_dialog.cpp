@@ -1,5 +1,6 @@
 #include "ui/dialogs/preferences_dialog.h"
 
+#include "crawl/tls_config.h"
 #include "description/description.h"
 #include "settings/app_settings.h"
 #include "base/options_list.h"
@@ -73,6 +74,13 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     auto* lbRepository = new QLabel(QStringLiteral("Shared repository's address:"), frame);
     lbRepository->setBuddy(edRepositoryURL);
 
+    edCAFile = new QLineEdit(frame);
+    edCAFile->setObjectName(QStringLiteral("edCAFile"));
+    edCAFile->setPlaceholderText(QStringLiteral("none: the system's certificates alone"));
+    edCAFile->setToolTip(QStringLiteral("A PEM file of CA certificates trusted for https sites besides the system's"));
+    auto* lbCAFile = new QLabel(QStringLiteral("Extra CA certificates for https (PEM file):"), frame);
+    lbCAFile->setBuddy(edCAFile);
+
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(14, 12, 14, 12);
     grid->setHorizontalSpacing(12);
@@ -90,6 +98,8 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     grid->addWidget(ckObeyRobots, 4, 0, 1, 2);
     grid->addWidget(lbRepository, 5, 0, 1, 2);
     grid->addWidget(edRepositoryURL, 6, 0, 1, 2);
+    grid->addWidget(lbCAFile, 7, 0, 1, 2);
+    grid->addWidget(edCAFile, 8, 0, 1, 2);
     grid->setColumnStretch(0, 1);
 
     btOk = new QPushButton(QStringLiteral("OK"), this);
@@ -135,6 +145,7 @@ void TdlgPreferences::LoadSettings()
     ckEagerSlots->setChecked(GetBoolean(settings, Setting::EagerSlots));
     ckObeyRobots->setChecked(GetBoolean(settings, Setting::ObeyRobots));
     edRepositoryURL->setText(ToQString(GetString(settings, Setting::RepositoryURL)));
+    edCAFile->setText(ToQString(GetString(settings, Setting::CAFile)));
 }
 
 void TdlgPreferences::SaveSettings()
@@ -148,6 +159,7 @@ void TdlgPreferences::SaveSettings()
     if (ckObeyRobots->isChecked() != GetBoolean(settings, Setting::ObeyRobots))
         SetBoolean(settings, Setting::ObeyRobots, ckObeyRobots->isChecked());
     SetString(settings, Setting::RepositoryURL, ToStdString(edRepositoryURL->text().trimmed()));
+    SetString(settings, Setting::CAFile, ToStdString(edCAFile->text().trimmed()));
 }
 
 void TdlgPreferences::btOkClick()
@@ -169,6 +181,13 @@ void TdlgPreferences::btOkClick()
                   this);
         edRepositoryURL->setFocus();
         edRepositoryURL->selectAll();
+        return;
+    }
+    // a CA file that cannot be read is refused here, not met later as certificate errors
+    if (const QString error = TrustCaFile(edCAFile->text().trimmed()); !error.isEmpty()) {
+        ShowError(error.left(1).toUpper() + error.mid(1) + QLatin1Char('.'), this);
+        edCAFile->setFocus();
+        edCAFile->selectAll();
         return;
     }
     SaveSettings();
