@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crawl/fetch_worker.h"
+#include "project/copy_finder.h"
 #include "project/file_record.h"
 
 #include <QObject>
@@ -56,6 +57,9 @@ public:
     // as nothing is left. Unset: the setting "EagerSlots".
     void SetEager(std::optional<bool> eager) { m_eagerOverride = eager; }
     bool Eager() const;
+    // Keep only the largest copy of each photograph a crawl saves. Unset: the
+    // setting "KeepLargestCopy".
+    void SetKeepLargestCopy(std::optional<bool> keep) { m_keepCopyOverride = keep; }
     // The folder of the HTTP cache the slots share; empty (the default) for none.
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
     // The bounds every slot's client holds an answer to (tests set small ones).
@@ -150,6 +154,9 @@ private:
     QTimer m_timer;
     int m_interval = 500;
     std::optional<bool> m_eagerOverride;
+    std::optional<bool> m_keepCopyOverride;
+    // told of each picture the crawl saves, while the crawl runs
+    std::unique_ptr<TSavedPictureHook> m_savedPictures;
     QString m_cacheFolder;
     THttpClient::TLimits m_httpLimits;
     int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl

@@ -24,6 +24,7 @@ namespace {
 constexpr char kMagic[4] = {'F', 'L', 'F', 'P'};
 constexpr quint32 kVersion = 1;
 constexpr int kDigestSize = 20;
+constexpr std::string_view kSmallerCopyOf = "Smaller copy of ";
 
 int SignatureDistance(const TPictureFingerprint& a, const TPictureFingerprint& b)
 {
@@ -253,6 +254,7 @@ TCopyIndex::TInsertResult TCopyIndex::Insert(const std::string& fileID, const TP
         if (Larger(print, kept)) {
             result.smaller = e.fileID;
             result.kept = fileID;
+            result.regrouped = group.smaller;
             m_removed[e.fileID] = e.print;
             Unindex(entry);
             e.fileID = fileID;
@@ -317,10 +319,22 @@ bool DemoteCopy(TProject& project, const std::string& smallerID, const std::stri
         }
     }
     record.Status = flsFailed;
-    record.ResultText = "Smaller copy of " + keptFileName;
+    record.ResultText = std::string(kSmallerCopyOf) + keptFileName;
     record.FileName.clear();
     project.StoreRecord(record);
     return true;
+}
+
+void RenameKeptCopy(TProject& project, const std::string& smallerID, const std::string& keptFileName)
+{
+    TOptionsList* pictures = project.Pictures();
+    TFileRecord record;
+    std::string_view line;
+    if (!pictures || !pictures->FindValue(TOptionName(smallerID), &line) || !record.FromText(line)
+        || record.Status != flsFailed || record.ResultText.rfind(kSmallerCopyOf, 0) != 0)
+        return;
+    record.ResultText = std::string(kSmallerCopyOf) + keptFileName;
+    project.StoreRecord(record);
 }
 
 std::vector<std::pair<std::string, std::string>> SavedPictures(const TProject& project)
@@ -431,6 +445,8 @@ private:
         QString error;
         if (!DemoteCopy(m_project, found.smaller, kept->fileName, false, &error) && !error.isEmpty())
             qWarning("crawl: %s", qPrintable(error));
+        for (const std::string& id : found.regrouped)
+            RenameKeptCopy(m_project, id, kept->fileName);
     }
 
     TProject& m_project;

@@ -50,6 +50,8 @@ public:
         bool copy = false;
         std::string kept;     // FileID of the picture the group keeps
         std::string smaller;  // FileID of the one that loses its file
+        // smaller copies of the group found before, whose kept picture is now this one
+        std::vector<std::string> regrouped;
     };
     // bytes: the picture's file when the caller has it read (else it is read here
     // when needed).
@@ -94,6 +96,9 @@ private:
 // "PicsFinished" stays. False when the record is not a saved picture.
 bool DemoteCopy(TProject& project, const std::string& smallerID, const std::string& keptFileName, bool toTrash,
                 QString* error = nullptr);
+
+// A smaller copy ended before names the picture its group keeps now.
+void RenameKeptCopy(TProject& project, const std::string& smallerID, const std::string& keptFileName);
 
 // The saved pictures of a project in the order of its Pictures list: FileID and FileName.
 std::vector<std::pair<std::string, std::string>> SavedPictures(const TProject& project);

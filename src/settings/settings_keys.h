@@ -34,6 +34,8 @@ inline constexpr TBooleanKey EagerSlots{.name = "EagerSlots"};
 // its last save, and after this many records stored since; 0 turns either off.
 inline constexpr TIntegerKey AutoSaveInterval{.name = "AutoSaveInterval", .defaultValue = 60000};
 inline constexpr TIntegerKey AutoSaveRecords{.name = "AutoSaveRecords", .defaultValue = 500};
+// A crawl keeps one file of each photograph, the largest of its copies.
+inline constexpr TBooleanKey KeepLargestCopy{.name = "KeepLargestCopy", .defaultValue = true};
 
 // The settings start-up writes with their initial values when they are not
 // set, in this order (so a new config.dat holds these eight lines); the others

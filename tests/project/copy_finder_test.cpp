@@ -182,10 +182,16 @@ TEST_F(copyIndex, KeepsTheLargestWhateverTheOrderAndTheFirstOnATie)
     const auto tie = index.Insert(second.FileID, PrintOf(second));
     EXPECT_EQ(tie.kept, first.FileID);
     EXPECT_EQ(tie.smaller, second.FileID);
+    // a still larger copy takes over the group: the smaller ones found before now name it
+    const TFileRecord huge = Add(EncodeJpeg(DrawScene(2, {1600, 1200}), 60));
+    const auto takeover = index.Insert(huge.FileID, PrintOf(huge));
+    EXPECT_EQ(takeover.kept, huge.FileID);
+    EXPECT_EQ(takeover.smaller, large.FileID);
+    EXPECT_EQ(takeover.regrouped, (std::vector<std::string>{medium.FileID, small.FileID}));
     const auto groups = index.Groups();
     ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups[0].kept, large.FileID);
-    EXPECT_EQ(groups[0].smaller, (std::vector<std::string>{medium.FileID, small.FileID}));
+    EXPECT_EQ(groups[0].kept, huge.FileID);
+    EXPECT_EQ(groups[0].smaller, (std::vector<std::string>{medium.FileID, small.FileID, large.FileID}));
     EXPECT_EQ(groups[1].kept, first.FileID);
 }
 
