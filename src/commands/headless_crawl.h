@@ -10,4 +10,5 @@ class TProject;
 // crawl's progress on stderr and its results (a line per saved picture, "Process
 // Finished" and the summary) on stdout, stops as Stop does on SIGINT or SIGTERM,
 // and saves. Returns the exit status (0, or 1 when the project could not be saved).
-int RunHeadlessCrawl(std::unique_ptr<TProject> project, bool eager);
+// keepCopies: every copy of a photograph is kept in this run.
+int RunHeadlessCrawl(std::unique_ptr<TProject> project, bool eager, bool keepCopies = false);
