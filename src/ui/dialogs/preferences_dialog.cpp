@@ -59,6 +59,10 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     ckEagerSlots->setObjectName(QStringLiteral("ckEagerSlots"));
     ckEagerSlots->setToolTip(QStringLiteral("Start a download in every free slot at each step of the crawl, "
                                             "instead of one picture at a time"));
+    ckKeepLargestCopy = new QCheckBox(QStringLiteral("Keep only the largest copy of each photograph"), frame);
+    ckKeepLargestCopy->setObjectName(QStringLiteral("ckKeepLargestCopy"));
+    ckKeepLargestCopy->setToolTip(QStringLiteral("When a crawl saves the same photograph again in another size or "
+                                                 "quality, only the largest file stays"));
 
     edRepositoryURL = new QLineEdit(frame);
     edRepositoryURL->setObjectName(QStringLiteral("edRepositoryURL"));
@@ -82,8 +86,9 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     contribute->addWidget(lbContribute, 1);
     grid->addLayout(contribute, 2, 0, 1, 2);
     grid->addWidget(ckEagerSlots, 3, 0, 1, 2);
-    grid->addWidget(lbRepository, 4, 0, 1, 2);
-    grid->addWidget(edRepositoryURL, 5, 0, 1, 2);
+    grid->addWidget(ckKeepLargestCopy, 4, 0, 1, 2);
+    grid->addWidget(lbRepository, 5, 0, 1, 2);
+    grid->addWidget(edRepositoryURL, 6, 0, 1, 2);
     grid->setColumnStretch(0, 1);
 
     btOk = new QPushButton(QStringLiteral("OK"), this);
@@ -127,6 +132,7 @@ void TdlgPreferences::LoadSettings()
     edMaxAttempts->setValue(GetInteger(settings, Setting::MaxAttempts));
     ckAutoContribute->setChecked(GetBoolean(settings, Setting::AutoContribute));
     ckEagerSlots->setChecked(GetBoolean(settings, Setting::EagerSlots));
+    ckKeepLargestCopy->setChecked(GetBoolean(settings, Setting::KeepLargestCopy));
     edRepositoryURL->setText(ToQString(GetString(settings, Setting::RepositoryURL)));
 }
 
@@ -137,6 +143,7 @@ void TdlgPreferences::SaveSettings()
     SetInteger(settings, Setting::MaxAttempts, edMaxAttempts->value());
     SetBoolean(settings, Setting::AutoContribute, ckAutoContribute->isChecked());
     SetBoolean(settings, Setting::EagerSlots, ckEagerSlots->isChecked());
+    SetBoolean(settings, Setting::KeepLargestCopy, ckKeepLargestCopy->isChecked());
     SetString(settings, Setting::RepositoryURL, ToStdString(edRepositoryURL->text().trimmed()));
 }
 
