@@ -27,6 +27,7 @@
 #include <QPainter>
 
 #include <cstdio>
+#include <ctime>
 #include <random>
 
 #include <sys/resource.h>
@@ -62,6 +63,14 @@ QImage Draw(int width, int height, unsigned seed)
         painter.drawEllipse(QPoint(int(random() % unsigned(width)), int(random() % unsigned(height))), r, r * 2 / 3);
     }
     return image;
+}
+
+// CPU seconds of the whole process, every thread
+double CpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 long PeakMb()
@@ -116,12 +125,14 @@ int main(int argc, char** argv)
 
     QElapsedTimer timer;
     timer.start();
+    double cpu = CpuSeconds();
     for (const auto& [id, name] : SavedPictures(project)) {
         QImageReader reader(folder + QString::fromStdString(name));
         if (reader.read().isNull())
             std::fprintf(stderr, "copies_bench: %s does not decode\n", name.c_str());
     }
     const double decode = double(timer.nsecsElapsed()) / 1e9;
+    const double decodeCpu = CpuSeconds() - cpu;
     const long afterDecode = PeakMb();
 
     QFile::remove(Fingerprints::FilePath(folder));
@@ -130,18 +141,24 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     std::freopen("/dev/null", "w", stdout);
     timer.restart();
+    cpu = CpuSeconds();
     RunCopies(project, false, &error);
     const double rebuilt = double(timer.nsecsElapsed()) / 1e9;
+    const double rebuiltCpu = CpuSeconds() - cpu;
     timer.restart();
+    cpu = CpuSeconds();
     RunCopies(project, false, &error);
     const double present = double(timer.nsecsElapsed()) / 1e9;
+    const double presentCpu = CpuSeconds() - cpu;
     std::fflush(stdout);
     dup2(old, STDOUT_FILENO);
     const long peak = PeakMb();
 
-    std::printf("full decode (QImageReader) of %d pictures: %.2f s\n", pictures, decode);
-    std::printf("copies, fingerprints rebuilt:  %.2f s  (%.3f x the decode)\n", rebuilt, rebuilt / decode);
-    std::printf("copies, fingerprints present:  %.2f s  (%.3f x the decode)\n", present, present / decode);
+    std::printf("full decode (QImageReader) of %d pictures: %.2f s wall, %.2f s CPU\n", pictures, decode, decodeCpu);
+    std::printf("copies, fingerprints rebuilt:  %.2f s wall (%.3f x), %.2f s CPU (%.3f x)\n", rebuilt, rebuilt / decode,
+                rebuiltCpu, rebuiltCpu / decodeCpu);
+    std::printf("copies, fingerprints present:  %.2f s wall (%.3f x), %.2f s CPU (%.3f x)\n", present, present / decode,
+                presentCpu, presentCpu / decodeCpu);
     std::printf("peak memory: %ld MB after writing, %ld MB after the decode, %ld MB after copies\n", before, afterDecode, peak);
     return 0;
 }

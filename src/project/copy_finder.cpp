@@ -177,9 +177,20 @@ QByteArray TCopyIndex::ReadFile(const std::string& fileName) const
     return file.readAll();
 }
 
+std::array<int, 16> TCopyIndex::Blocks(const TPictureFingerprint& print)
+{
+    std::array<int, 16> blocks{};
+    constexpr int side = TPictureFingerprint::kSide;
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x)
+            blocks[std::size_t((y * 4 / side) * 4 + x * 4 / side)] += print.signature[std::size_t(y * side + x)];
+    return blocks;
+}
+
 void TCopyIndex::Index(std::size_t entry)
 {
     const TPictureFingerprint& print = m_entries[entry].print;
+    m_entries[entry].blocks = Blocks(print);
     m_byID[m_entries[entry].fileID] = entry;
     if (!print.Decoded())
         return;
@@ -226,9 +237,18 @@ TCopyIndex::TInsertResult TCopyIndex::Insert(const std::string& fileID, const TP
         candidates.emplace_back(-1, same->second);
     const int brightness = Brightness(print);
     const int window = int(CopyThreshold::kSignature) + 1;
-    for (auto i = m_byBrightness.lower_bound(brightness - window); i != m_byBrightness.end() && i->first <= brightness + window; ++i)
-        if (MayBeCopies(print, m_entries[i->second].print))
-            candidates.emplace_back(SignatureDistance(print, m_entries[i->second].print), i->second);
+    // the sums of 4 x 4 blocks differ no more than the pixels do: a block difference
+    // above the signature's bound rules a candidate out before its 256 pixels are looked at
+    const std::array<int, 16> blocks = Blocks(print);
+    const int blockBound = int(CopyThreshold::kSignature * double(print.signature.size())) + 1;
+    for (auto i = m_byBrightness.lower_bound(brightness - window); i != m_byBrightness.end() && i->first <= brightness + window; ++i) {
+        const TEntry& e = m_entries[i->second];
+        int blockDistance = 0;
+        for (std::size_t b = 0; b < blocks.size(); ++b)
+            blockDistance += std::abs(blocks[b] - e.blocks[b]);
+        if (blockDistance <= blockBound && MayBeCopies(print, e.print))
+            candidates.emplace_back(SignatureDistance(print, e.print), i->second);
+    }
     std::sort(candidates.begin(), candidates.end());
     QByteArray own;
     bool ownRead = false;

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <array>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,7 +76,9 @@ private:
         std::string fileID;
         TPictureFingerprint print;
         int group = -1;  // index into m_groups; -1 while alone
+        std::array<int, 16> blocks{};  // the signature's 4 x 4 block sums, a cheap first look
     };
+    static std::array<int, 16> Blocks(const TPictureFingerprint& print);
     static int Brightness(const TPictureFingerprint& print);
     QByteArray ReadFile(const std::string& fileName) const;
     void Index(std::size_t entry);
