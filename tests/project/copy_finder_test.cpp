@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,8 +33,18 @@
 // worst cell of a 16 x 16 grid by at most 10.0; the closest look-alikes are the
 // burst frame (mean 1.4, but a worst cell of 30.6) and the shifted view (mean
 // 8.1). The thresholds sit between, about halfway on a ratio scale: a mean of
-// 4.5 and a worst cell of 18, so that neither side is near its edge.
+// 4.5 and a worst cell of 18, so that neither side is near its edge. The 16 x 16
+// signatures of copies differ by a mean of at most 1.0: a candidate is looked at
+// closely up to 4.
 namespace {
+
+double SignatureMean(const TPictureFingerprint& a, const TPictureFingerprint& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.signature.size(); ++i)
+        sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
+    return sum / double(a.signature.size());
+}
 
 struct TVariant {
     const char* name;
@@ -91,6 +102,7 @@ TEST(copyFinder, ThresholdsSeparateCopiesFromLookAlikesOfTheTestSet)
     double worstCopyCell = 0;
     double closestLookMean = 255;
     double closestLookCell = 255;
+    double worstSignature = 0;
     for (int seed = 1; seed <= kScenes; ++seed) {
         const QImage scene = DrawScene(seed, {1600, 1200});
         const QByteArray original = EncodeJpeg(scene, 92);
@@ -103,7 +115,9 @@ TEST(copyFinder, ThresholdsSeparateCopiesFromLookAlikesOfTheTestSet)
             copies.push_back(copy);
             const TPictureFingerprint print = FingerprintBytes(copy);
             const TPictureDifference d = ComparePictures(original, copy);
-            std::printf("scene %d copy %-26s mean %5.2f worst cell %5.2f\n", seed, v.name, d.mean, d.worstCell);
+            std::printf("scene %d copy %-26s mean %5.2f worst cell %5.2f signature %5.2f\n", seed, v.name, d.mean,
+                        d.worstCell, SignatureMean(originalPrint, print));
+            worstSignature = std::max(worstSignature, SignatureMean(originalPrint, print));
             worstCopyMean = std::max(worstCopyMean, d.mean);
             worstCopyCell = std::max(worstCopyCell, d.worstCell);
             EXPECT_TRUE(MayBeCopies(originalPrint, print)) << "scene " << seed << ": " << v.name;
@@ -126,8 +140,9 @@ TEST(copyFinder, ThresholdsSeparateCopiesFromLookAlikesOfTheTestSet)
         const QByteArray next = EncodeJpeg(DrawScene(seed + 100, {1024, 768}), 85);
         EXPECT_FALSE(AreCopies(originalPrint, original, FingerprintBytes(next), next));
     }
-    std::printf("copies: worst mean %.2f, worst cell %.2f; look-alikes: closest mean %.2f, closest worst cell %.2f\n",
-                worstCopyMean, worstCopyCell, closestLookMean, closestLookCell);
+    std::printf("copies: worst mean %.2f, worst cell %.2f, worst signature %.2f; look-alikes: closest mean %.2f, "
+                "closest worst cell %.2f\n",
+                worstCopyMean, worstCopyCell, worstSignature, closestLookMean, closestLookCell);
 }
 
 TEST(copyFinder, PicturesThatDoNotDecodeAreNeverCopies)
