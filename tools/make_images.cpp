@@ -108,18 +108,23 @@ QImage InfoPanel()
 
 QImage Frame()
 {
-    // corners in the quadrants, edges in the middle rows and columns
+    // corners in the quadrants, edges in the middle rows and columns; the border
+    // is opaque from the outer edge and ends at a fully transparent middle, so a
+    // frame laid around a picture neither hides it nor lets it show outside
     QImage image(40, 40, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(QColor(0, 0, 0, 160), 2));
-    p.drawRect(QRectF(1, 1, 38, 38));
-    p.setPen(QPen(QColor(235, 228, 210, 255), 5));
-    p.drawRect(QRectF(4.5, 4.5, 31, 31));
-    p.setPen(QPen(QColor(0, 0, 0, 90), 2));
-    p.drawRect(QRectF(8, 8, 24, 24));
+    const struct {
+        int inset;
+        QColor colour;
+    } rings[] = {{0, QColor(58, 52, 44)},    {1, QColor(235, 228, 210)}, {2, QColor(242, 237, 222)},
+                 {3, QColor(242, 237, 222)}, {4, QColor(225, 217, 196)}, {5, QColor(96, 88, 74)}};
+    for (const auto& ring : rings) {
+        const QRect r = image.rect().adjusted(ring.inset, ring.inset, -ring.inset, -ring.inset);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(r, ring.colour);
+    }
+    p.fillRect(image.rect().adjusted(6, 6, -6, -6), Qt::transparent);
     return image;
 }
 

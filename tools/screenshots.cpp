@@ -202,6 +202,13 @@ int ShootMainWindow(const char* home, const QString& folder)
     }
     Settle(300);
     ok = Shoot(folder + QStringLiteral("main_window_crawling.png")) && ok;
+    // the window at its smallest, the slots still at work
+    main.showNormal();
+    main.resize(380, 313);
+    Settle(600);
+    ok = ShootWindow(main, folder + QStringLiteral("main_window_small.png")) && ok;
+    main.ShowMaximised();
+    Settle(300);
 
     if (!WaitFor([&] { return !messages.messages.isEmpty() && !main.Session().Saving(); }, 300000)) {
         std::fprintf(stderr, "the crawl did not finish\n");

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -47,7 +48,8 @@ private:
 // The demo's own repository, holding the demo project, so that the repository
 // browser, its search page and a download work on this one machine. Without the
 // repository program the demo goes on without it.
-std::unique_ptr<TDemoRepository> StartDemoRepository(TProject& demo, std::unique_ptr<TRunRepositoryAddress>& address)
+std::unique_ptr<TDemoRepository> StartDemoRepository(TProject& demo, int pictures,
+                                                     std::unique_ptr<TRunRepositoryAddress>& address)
 {
     auto repository = std::make_unique<TDemoRepository>();
     QString error;
@@ -56,7 +58,16 @@ std::unique_ptr<TDemoRepository> StartDemoRepository(TProject& demo, std::unique
         return nullptr;
     }
     address = std::make_unique<TRunRepositoryAddress>(repository->BaseUrl());
+    // listed with the pictures its crawl keeps, not the none found before it starts;
+    // the project itself counts its own from where it stands
+    TOptionsList& options = demo.Options();
+    const int found = GetInteger(options, Option::PicsFinished);
+    SetInteger(options, Option::PicsFinished, std::max(found, pictures));
     demo.Contribute();
+    if (found < 0)
+        Unset(options, Option::PicsFinished);
+    else
+        SetInteger(options, Option::PicsFinished, found);
     std::fprintf(stderr, "Demo repository on %ssearch.php, holding the demo project\n",
                  repository->BaseUrl().toLocal8Bit().constData());
     return repository;
@@ -84,7 +95,7 @@ int RunMainWindow(const TMainWindowStart& start)
         demo = DemoProject(*site, &status);
         if (!demo)
             return status;
-        repository = StartDemoRepository(*demo, repositoryAddress);
+        repository = StartDemoRepository(*demo, site->KeptPictures(), repositoryAddress);
     }
 
     TAppWindows windows;

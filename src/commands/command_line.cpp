@@ -174,6 +174,7 @@ struct TInvocation {
     bool eager = false;
     bool keepCopies = false;    // crawl --keep-copies
     bool removeCopies = false;  // copies --remove
+    bool noRobots = false;
     bool crawlNew = false;
     bool wroteNothing = false;  // the command found no project: the settings are not saved
 };
@@ -217,6 +218,8 @@ const TOption kPath{"path", "TEXT", "follow only documents whose address contain
                     [](TInvocation& c, const QString& t, int) { c.request.path = t; }};
 const TOption kEager{"eager", nullptr, "service a slot as soon as its fetch ends, and fetch\npictures in every slot", 0,
                      [](TInvocation& c, const QString&, int) { c.eager = true; }};
+const TOption kNoRobots{"no-robots", nullptr, "fetch what the sites' robots.txt refuse (this run only)", 0,
+                        [](TInvocation& c, const QString&, int) { c.noRobots = true; }};
 
 const TOption kKeepCopies{"keep-copies", nullptr, "keep every copy of a photograph in this run (the\nsetting \"KeepLargestCopy\" stays as it is)", 0,
                           [](TInvocation& c, const QString&, int) { c.keepCopies = true; }};
@@ -279,7 +282,7 @@ int RunCrawl(TInvocation& call, const TWindowPrograms&)
     if (call.crawlNew) {
         QString error;
         std::unique_ptr<TProject> project = MakeNewProject(call.request, &error);
-        return project ? RunHeadlessCrawl(std::move(project), call.eager, call.keepCopies) : Fail(error, kExitFatal);
+        return project ? RunHeadlessCrawl(std::move(project), call.eager, call.noRobots, call.keepCopies) : Fail(error, kExitFatal);
     }
     // another process's crawl of the project refuses this one before it reads anything
     TProjectLock lock;
@@ -294,7 +297,7 @@ int RunCrawl(TInvocation& call, const TWindowPrograms&)
         call.wroteNothing = true;
         return *refused;
     }
-    return RunHeadlessCrawl(std::move(project), call.eager, call.keepCopies);
+    return RunHeadlessCrawl(std::move(project), call.eager, call.noRobots, call.keepCopies);
 }
 
 int RunCopiesCommand(TInvocation& call, const TWindowPrograms&)
@@ -381,7 +384,7 @@ const std::vector<TCommand>& Commands()
          {{"crawl URL", "make a project as new does (same options) and crawl it"},
           {"crawl NAME", "resume the crawl of a saved project"}},
          {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath, &kEager,
-          &kKeepCopies},
+          &kNoRobots, &kKeepCopies},
          1,
          TWindowsWanted::None,
          false,

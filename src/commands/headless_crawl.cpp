@@ -74,7 +74,7 @@ private:
 
 } // namespace
 
-int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager, bool keepCopies)
+int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager, bool noRobots, bool keepCopies)
 {
     // held before anything of the project is touched; the session shares it
     TProjectLock lock;
@@ -90,6 +90,8 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager, bool keepCop
     scheduler.SetCacheFolder(HomeFolder() + QStringLiteral("cache/"));
     if (eager)
         scheduler.SetEager(true);
+    scheduler.SetRobotsPolicy(noRobots ? TCrawlScheduler::TRobotsPolicy::Ignore
+                                       : TCrawlScheduler::TRobotsPolicy::FollowSetting);
     if (keepCopies)
         scheduler.SetKeepLargestCopy(false);
     // the lists are filled as the main window fills them: records left processing become deferred

@@ -37,6 +37,7 @@ TCrawlScheduler::TCrawlScheduler(QObject* parent) : QObject(parent)
     // a coarse timer may fire a few per cent early: the pacing of the slots is a minimum
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &TCrawlScheduler::Tick);
+    connect(&m_robots, &TRobotsCache::Known, this, &TCrawlScheduler::GoOnWaiting, Qt::QueuedConnection);
 }
 
 TCrawlScheduler::~TCrawlScheduler()
@@ -51,9 +52,12 @@ TCrawlScheduler::~TCrawlScheduler()
 
 void TCrawlScheduler::SetProject(TProject* project)
 {
-    if (project != m_project && !m_active)
+    if (project != m_project && !m_active) {
         for (auto& slot : m_slots)
             slot.reset();
+        m_robots.Clear();
+        m_hostWaits.Clear();
+    }
     m_project = project;
 }
 
@@ -97,6 +101,7 @@ void TCrawlScheduler::CreateSlots()
         slot->OnPictureFound = [this](TThreadHeader& h, TFileRecord& picture) { return OnPictureFound(h, picture); };
         m_slots[static_cast<std::size_t>(i)] = std::move(slot);
         m_addressLabels[static_cast<std::size_t>(i)].clear();
+        m_slotWaits[static_cast<std::size_t>(i)] = false;
     }
 }
 
@@ -142,9 +147,11 @@ void TCrawlScheduler::DeferRunning()
     for (auto& slot : m_slots) {
         if (!slot || slot->State != slotBusy)
             continue;
-        // the interrupted attempt does not count
+        // the interrupted attempt does not count (a record that waited made none)
         TFileRecord& r = slot->SlotRecord;
-        r.Attempts -= 1;
+        if (!SlotWaits(*slot))
+            r.Attempts -= 1;
+        m_slotWaits[static_cast<std::size_t>(slot->SlotIndex - 1)] = false;
         r.ResultText = "Stopped";
         r.Status = flsDeferred;
         try {
@@ -191,6 +198,10 @@ void TCrawlScheduler::Tick()
             continue;
         }
         m_noSlotBusy = false;
+        if (SlotWaits(h)) {
+            BeginFetch(h);
+            continue;
+        }
         // differences of the unsigned 32-bit tick count, so its wrap does no harm
         if (h.Worker && h.Worker->HTTP().Busy() && TicksSince(h.StartTick, Now()) > static_cast<std::uint32_t>(maxTimeOut)) {
             h.SlotRecord.Status = h.SlotRecord.Attempts > maxAttempts ? flsFailed : flsDeferred;
@@ -318,7 +329,7 @@ void TCrawlScheduler::StartNext(TThreadHeader& h)
         return;
     }
     HandOut(h);
-    h.Worker->Fetch();
+    BeginFetch(h);
 }
 
 // The slot's record is handed out: stored as processing, so that the queue does
@@ -359,6 +370,7 @@ bool TCrawlScheduler::OnPictureFound(TThreadHeader& h, TFileRecord& picture)
 
 void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
 {
+    HoldHostAsked(h);
     if (!Eager())
         return;
     // serviced at once, after the client's report has been handled

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "crawl/fetch_worker.h"
+#include "crawl/polite_crawl.h"
 #include "project/copy_finder.h"
 #include "project/file_record.h"
 
@@ -60,6 +61,12 @@ public:
     // Keep only the largest copy of each photograph a crawl saves. Unset: the
     // setting "KeepLargestCopy".
     void SetKeepLargestCopy(std::optional<bool> keep) { m_keepCopyOverride = keep; }
+    // Whether the crawl reads and obeys each site's robots.txt: never (a scheduler
+    // of its own, as the tests of the crawl's mechanics have it), as the setting
+    // "ObeyRobots" says (the program's windows and commands), or always.
+    enum class TRobotsPolicy { Ignore, FollowSetting, Obey };
+    void SetRobotsPolicy(TRobotsPolicy policy) { m_robotsPolicy = policy; }
+    bool ObeysRobots() const;
     // The folder of the HTTP cache the slots share; empty (the default) for none.
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
     // The bounds every slot's client holds an answer to (tests set small ones).
@@ -142,6 +149,14 @@ private:
     bool OnPictureFound(TThreadHeader& h, TFileRecord& picture);
     void ProcessPendingEvents();
     void CheckSaveDue();
+    // The polite crawl (crawl_scheduler_polite.cpp): a handed-out record waits in its
+    // slot while its host asked for a pause or its site's robots.txt is being read,
+    // and ends refused when that file forbids it.
+    void BeginFetch(TThreadHeader& h);
+    bool SlotWaits(const TThreadHeader& h) const;
+    void GoOnWaiting();
+    void HoldHostAsked(TThreadHeader& h);
+    void ShowWait(TThreadHeader& h, const QString& text);
     std::uint32_t Now() const;
 
     TProject* m_project = nullptr;
@@ -171,4 +186,8 @@ private:
     int m_storedSinceSave = 0;       // records written back since the project was last saved
     std::uint32_t m_savedTick = 0;   // when it was last saved (or the crawl started)
     QString m_writeError;
+    TRobotsPolicy m_robotsPolicy = TRobotsPolicy::Ignore;
+    THostWaits m_hostWaits;
+    TRobotsCache m_robots;
+    std::array<bool, kSlots> m_slotWaits{};  // the slot's record waits to be fetched
 };

@@ -2,6 +2,7 @@
 
 #include "web/image_info.h"
 #include "web/link_extraction.h"
+#include "web/retry_after.h"
 #include "project/project.h"
 #include "settings/app_settings.h"
 #include "base/disk_write.h"
@@ -119,6 +120,7 @@ void TDocThread::BeginAttempt()
     r.ResultText = "Unknown";
     // a retry of the header test belongs to the transfer that asked for it
     r.HeaderRetry = false;
+    m_header.RetryAfterSeconds = -1;
     m_header.FoundLinks.clear();
     m_bounds = TBounds();  // read again from the project at the first block
 }
@@ -375,7 +377,24 @@ void TDocThread::HandleHTTPError(int code)
     r.ResultText = "HTTP Error: " + std::to_string(code);
     if (code == 404 || code == 401)
         r.Status = flsFailed;
+    if (code == 429 || code == 503)
+        NoteRetryAfter();
     Done();
+}
+
+void TDocThread::NoteRetryAfter()
+{
+    const QByteArray& value = m_http->RetryAfter();
+    const std::optional<std::int64_t> seconds =
+        RetryAfterSeconds(std::string_view(value.constData(), static_cast<std::size_t>(value.size())),
+                          QDateTime::currentDateTimeUtc());
+    if (!seconds)
+        return;
+    m_header.RetryAfterSeconds = *seconds;
+    // the attempt counts all the same: a server that always asks to wait ends as before
+    TFileRecord& r = *FileRecord;
+    if (r.Status == flsDeferred)
+        r.ResultText = "Retry after " + std::to_string(*seconds) + " s";
 }
 
 void TDocThread::HandleHostUnreachable()

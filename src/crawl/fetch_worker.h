@@ -42,6 +42,9 @@ public:
     // Set when the slot's picture could not be written: the file and the system's
     // reason. The scheduler takes it when it writes the slot back.
     QString WriteError;
+    // The seconds the server's last 429 or 503 answer asked to wait ("Retry-After");
+    // -1 when it asked for nothing that reads.
+    std::int64_t RetryAfterSeconds = -1;
 
     // Called whenever the worker marks the slot done (the scheduler's eager mode).
     std::function<void(TThreadHeader&)> OnDone;
@@ -112,6 +115,8 @@ private:
     // The picture stays to be fetched again once it can be written.
     void WriteFailed(const QString& path, const QString& reason);
     void ParseDocument(const QByteArray& body);
+    // A 429 or 503 answer's "Retry-After": the wait the slot's header tells the scheduler.
+    void NoteRetryAfter();
 
     // The project's bounds a body is held to while it arrives; -1: not read yet.
     struct TBounds {

@@ -256,6 +256,7 @@ void THttpClient::Start()
     m_headersSeen = false;
     m_receiving = false;
     m_location.clear();
+    m_retryAfter.clear();
     m_windowStart = -1;
     m_clock.start();
     if (!m_current.isValid() || !IsWebScheme(m_current) || m_current.host().isEmpty()) {
@@ -321,6 +322,7 @@ void THttpClient::OnMetaData()
         // the status is all an error answer tells: the transfer ends here
         m_reply = nullptr;
         m_watch.stop();
+        m_retryAfter = LastHeaderValue(*reply, "Retry-After", m_redirects > 0).trimmed();
         reply->disconnect(this);
         EndErrorAnswer(reply);
         emit HTTPError(m_status);

@@ -68,6 +68,8 @@ public:
     // without events, so that the new one is a transfer of the new address.
     void Start();
     bool Busy() const { return m_reply != nullptr; }
+    // The "Retry-After" of the error answer the last transfer ended with; empty when none.
+    const QByteArray& RetryAfter() const { return m_retryAfter; }
     // Ends the running transfer: Aborted is reported before this returns, and
     // nothing of that transfer afterwards.
     void Abort();
@@ -136,6 +138,7 @@ private:
     bool m_redirectPending = false;
     bool m_headersSeen = false;
     bool m_receiving = false;
+    QByteArray m_retryAfter;
     QString m_location;           // the Location of the redirect being followed or refused
     qint64 m_windowStart = -1;    // body bytes when the running window began; -1: no body yet
     TLimits m_limits;

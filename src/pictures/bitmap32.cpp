@@ -158,6 +158,23 @@ void StretchFrame(QImage& target, const QImage& source)
         frame.FillColumn(x, hh, h - rh, x, sh - rh);
 }
 
+int FrameBorder(const QImage& source)
+{
+    const int x = source.width() / 2 - 1;
+    if (x < 0)
+        return 0;
+    for (int y = 0; y < source.height() / 2; ++y)
+        if (qAlpha(source.pixel(x, y)) == 0)
+            return y;
+    return 0;
+}
+
+TFloatRect GrownRect(const TFloatRect& rect, int border)
+{
+    const auto b = static_cast<float>(border);
+    return {rect.Left - b, rect.Top - b, rect.Right + b, rect.Bottom + b};
+}
+
 QRect FrameInterior(QSize target, QSize source)
 {
     const int hw = source.width() / 2;

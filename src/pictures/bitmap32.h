@@ -58,6 +58,12 @@ void StretchFrame(QImage& target, const QImage& source);
 // The part of a StretchFrame target of that size that stays transparent whatever
 // the template holds (empty when the pieces meet).
 QRect FrameInterior(QSize target, QSize source);
+// The width of a template's border: the rows of its middle column, from the top,
+// before the first fully transparent one. A frame laid that much outside a
+// picture meets its edges.
+int FrameBorder(const QImage& source);
+// A rectangle grown by a border on every side.
+TFloatRect GrownRect(const TFloatRect& rect, int border);
 
 // src over dst by src's alpha; all four bytes blend alike.
 inline std::uint32_t BlendPixel(std::uint32_t src, std::uint32_t dst)

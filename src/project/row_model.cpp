@@ -40,6 +40,24 @@ std::uint32_t TagOf(std::size_t hash)
     return static_cast<std::uint32_t>(hash >> (sizeof(std::size_t) * 8 - 8)) << kRowBits;
 }
 
+// The host of an address as a line holds it (item 1 of its text, quoted or not),
+// without reading the rest of the line.
+std::string_view HostInLine(std::string_view line)
+{
+    const std::size_t scheme = line.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    const std::string_view rest = line.substr(scheme + 3);
+    return rest.substr(0, rest.find_first_of("/,\" :?"));
+}
+
+// The address without its scheme: the host and the path.
+QString HostAndPath(const std::string& url)
+{
+    const std::size_t scheme = url.find("://");
+    return ToQString(scheme == std::string::npos ? std::string_view(url) : std::string_view(url).substr(scheme + 3));
+}
+
 QString CaptionOf(const std::string& url)
 {
     // the path after "http://" and the host; the whole address when there is none
@@ -195,6 +213,9 @@ void TListRowModel::ClearRows()
     m_committed = 0;
     m_dirtyFirst = m_dirtyLast = -1;
     m_cacheRow = -1;
+    m_hostsScanned = 0;
+    m_firstHost.clear();
+    m_manyHosts = false;
     NewSerial();
     endResetModel();
 }
@@ -395,11 +416,50 @@ QStringList TListRowModel::SubItems(int row) const
     return items;
 }
 
+bool TListRowModel::ManyHosts() const
+{
+    if (m_manyHosts || !m_project || m_hostsScanned >= m_committed)
+        return m_manyHosts;
+    const TOptionsList* list = m_pictures ? m_project->Pictures() : m_project->Documents();
+    if (!list)
+        return false;
+    // each row is looked at once; the scan stops at the second host
+    for (; m_hostsScanned < m_committed && !m_manyHosts; ++m_hostsScanned) {
+        std::string_view line;
+        const std::string_view fileID = RowFileID(m_hostsScanned);
+        if (fileID.empty() || !list->FindValue(fileID, &line))
+            continue;
+        const std::string_view host = HostInLine(line);
+        if (host.empty())
+            continue;
+        if (m_firstHost.empty())
+            m_firstHost.assign(host);
+        else if (host != m_firstHost)
+            m_manyHosts = true;
+    }
+    if (m_manyHosts && m_committed > 0) {
+        // rows already shown by their path alone are shown again with their host
+        auto* self = const_cast<TListRowModel*>(this);
+        QMetaObject::invokeMethod(
+            self,
+            [self] {
+                if (self->m_committed > 0)
+                    emit self->dataChanged(self->index(0, 0), self->index(self->m_committed - 1, 0), {Qt::DisplayRole});
+            },
+            Qt::QueuedConnection);
+    }
+    return m_manyHosts;
+}
+
 QString TListRowModel::Cell(int row, int column) const
 {
     const TFileRecord* r = Record(row);
-    if (column == 0)
-        return r ? CaptionOf(r->URL) : ToQString(RowFileID(row));
+    if (column == 0) {
+        if (!r)
+            return ToQString(RowFileID(row));
+        // the same path on two hosts is told apart by its host
+        return ManyHosts() ? HostAndPath(r->URL) : CaptionOf(r->URL);
+    }
     if (!r)
         return {};
     switch (column) {
@@ -412,6 +472,9 @@ QString TListRowModel::Cell(int row, int column) const
         return column == 3 ? ToQString(r->Referer) : QString();
     switch (column) {
     case 3:
+        // nothing until the picture's size is known
+        if (r->PicWidth == 0 && r->PicHeight == 0)
+            return {};
         return QStringLiteral("%1 x %2").arg(r->PicWidth).arg(r->PicHeight);
     case 4:
         return QString::number(RoundKb(r->ContentSize));

@@ -132,6 +132,9 @@ private:
     // one row; null when the line is missing or does not read.
     const TFileRecord* Record(int row) const;
     QString Cell(int row, int column) const;
+    // Whether the rows' addresses name more than one host: then the first column
+    // shows each one's host before its path.
+    bool ManyHosts() const;
     void NewSerial();
     void Detach();
     // The FileID map: open addressing over the rows, each slot a tag of the
@@ -158,6 +161,9 @@ private:
     int m_dirtyLast = -1;
 
     mutable int m_cacheRow = -1;
+    mutable int m_hostsScanned = 0;  // rows whose host has been compared
+    mutable std::string m_firstHost;
+    mutable bool m_manyHosts = false;
     mutable std::string m_cacheLine;
     mutable bool m_cacheRead = false;
     mutable TFileRecord m_cacheRecord;

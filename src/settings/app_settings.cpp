@@ -188,6 +188,19 @@ bool AppShutdown(QString* error)
     return ok;
 }
 
+bool WriteSettings(QString* error)
+{
+    const TAppState& s = State();
+    if (!s.started)
+        return true;
+    const QString config = s.data + QStringLiteral("config.dat");
+    if (s.settings.SaveToFile(config))
+        return true;
+    if (error)
+        *error = QStringLiteral("Cannot write %1: the settings are kept until the program ends").arg(config);
+    return false;
+}
+
 bool AppStarted()
 {
     return State().started;

@@ -40,6 +40,9 @@ bool AppStartup(const TAppFolders& folders, QString* error);
 // Shut-down: writes config.dat (whole or not at all). False with a message when
 // it cannot be written.
 bool AppShutdown(QString* error = nullptr);
+// Writes config.dat now (whole or not at all), so that a crash keeps the
+// settings; false with a message when it cannot be written.
+bool WriteSettings(QString* error = nullptr);
 bool AppStarted();
 
 TOptionsList& Settings();

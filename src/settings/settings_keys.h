@@ -30,6 +30,8 @@ inline constexpr TBooleanKey OpenNewPic{.name = "OpenNewPic", .initial = true};
 inline constexpr TBooleanKey AutoContribute{.name = "AutoContribute"};
 // Service a slot as soon as its fetch ends, and fetch pictures in every slot.
 inline constexpr TBooleanKey EagerSlots{.name = "EagerSlots"};
+// Read each site's robots.txt and fetch nothing it refuses to the robot "Fotoloom".
+inline constexpr TBooleanKey ObeyRobots{.name = "ObeyRobots", .defaultValue = true};
 // A running crawl saves its project at the latest this many milliseconds after
 // its last save, and after this many records stored since; 0 turns either off.
 inline constexpr TIntegerKey AutoSaveInterval{.name = "AutoSaveInterval", .defaultValue = 60000};

@@ -113,6 +113,38 @@ TEST(CrawlCommand, CrawlsANewProjectToItsEnd)
     EXPECT_TRUE(shown.out.contains("Pictures: 2 records\n  flsInitial           0")) << shown.out.toStdString();
 }
 
+// The crawl command obeys robots.txt unless told --no-robots, which fetches what
+// it refuses without asking for it; the file leaves no record either way.
+TEST(CrawlCommand, ObeysRobotsUnlessToldNoRobots)
+{
+    THttpTestServer server;
+    const QByteArray a = Jpeg(640, 480);
+    const QByteArray b = Jpeg(800, 600);
+    server.SetRoute("/", THttpTestResponse::Html("<a href=\"g/a.jpg\">a</a> <a href=\"private/b.jpg\">b</a>"));
+    server.SetRoute("/g/a.jpg", THttpTestResponse::Content("image/jpeg", a));
+    server.SetRoute("/private/b.jpg", THttpTestResponse::Content("image/jpeg", b));
+    server.SetRoute("/robots.txt", THttpTestResponse::Content("text/plain", "User-agent: *\nDisallow: /private/\n"));
+    QTemporaryDir home;
+    const TRun obeying = RunFotoloom({"--home", home.path(), "crawl", server.Url("/"), "--title", "Obeying", "--min-size", "1"});
+    ASSERT_EQ(obeying.status, 0) << obeying.err.toStdString();
+    EXPECT_EQ(SavedPictures(home.path(), "Obeying").size(), 1);
+    EXPECT_EQ(server.RequestCount("/private/b.jpg"), 0);
+    EXPECT_EQ(server.RequestCount("/robots.txt"), 1);
+    const TFileRecord refused = SavedRecord(home.path(), "Obeying", server.Url("/private/b.jpg").toStdString());
+    EXPECT_EQ(refused.Status, flsFailed);
+    EXPECT_EQ(refused.ResultText, "Refused by robots.txt");
+    EXPECT_EQ(SavedRecord(home.path(), "Obeying", server.Url("/robots.txt").toStdString()).Link, "");
+
+    server.ClearObservations();
+    const TRun ignoring = RunFotoloom(
+        {"--home", home.path(), "crawl", server.Url("/"), "--title", "Ignoring", "--min-size", "1", "--no-robots"});
+    ASSERT_EQ(ignoring.status, 0) << ignoring.err.toStdString();
+    EXPECT_EQ(SavedPictures(home.path(), "Ignoring").size(), 2);
+    EXPECT_EQ(server.RequestCount("/robots.txt"), 0);
+    const TRun help = RunFotoloom({"--help"});
+    EXPECT_TRUE(help.out.contains("--no-robots")) << help.out.toStdString();
+}
+
 TEST(CrawlCommand, AnInterruptedCrawlKeepsItsFetchesAndResumes)
 {
     THttpTestServer server;

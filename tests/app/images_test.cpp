@@ -67,9 +67,9 @@ TEST_P(InterfacePictures, AreInstalledWithTheirSizeAlphaAndColours)
 }
 
 // What each picture is drawn to be (tools/make_images.cpp).
-const QRgb kFrameRim = qRgba(0, 0, 0, 160);        // the dark outer line
-const QRgb kFrameBand = qRgba(235, 228, 210, 255);  // the light mount, opaque
-const QRgb kFrameInner = qRgba(0, 0, 0, 90);       // the thin shadow inside it
+const QRgb kFrameRim = qRgba(58, 52, 44, 255);     // the dark outer line, opaque to the edge
+const QRgb kFrameBand = qRgba(242, 237, 222, 255);  // the light mount
+const QRgb kFrameInner = qRgba(96, 88, 74, 255);    // the thin dark line the picture meets
 const QRgb kClear = qRgba(0, 0, 0, 0);
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,13 +81,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {185, 100, qRgba(20, 24, 33, 205), 6},   // the middle of the fill
                     {30, 60, qRgba(23, 28, 38, 203), 6},     // where the lines of text go
                     {340, 181, qRgba(13, 15, 23, 209), 6}}},  // where the lowest meter bar goes
-        // corners in the quadrants, edges through the middle rows and columns, a clear middle
+        // corners in the quadrants, edges through the middle rows and columns, a
+        // border of 6 pixels opaque from the outer edge, and clear from there in
         TImageCase{"frame.png", "png", QSize(40, 40), true,
-                   {{20, 20, kClear, 0}, {12, 12, kClear, 0}, {27, 27, kClear, 0},
+                   {{20, 20, kClear, 0}, {12, 12, kClear, 0}, {27, 27, kClear, 0}, {6, 20, kClear, 0}, {20, 6, kClear, 0},
+                    {33, 20, kClear, 0}, {20, 33, kClear, 0},
                     {0, 20, kFrameRim, 2}, {20, 0, kFrameRim, 2}, {39, 20, kFrameRim, 2}, {20, 39, kFrameRim, 2},
-                    {4, 20, kFrameBand, 2}, {20, 4, kFrameBand, 2}, {35, 20, kFrameBand, 2}, {20, 35, kFrameBand, 2},
-                    {8, 20, kFrameInner, 2}, {20, 8, kFrameInner, 2}, {31, 20, kFrameInner, 2},
-                    {20, 31, kFrameInner, 2}}},
+                    {2, 20, kFrameBand, 2}, {20, 2, kFrameBand, 2}, {37, 20, kFrameBand, 2}, {20, 37, kFrameBand, 2},
+                    {5, 20, kFrameInner, 2}, {20, 5, kFrameInner, 2}, {34, 20, kFrameInner, 2},
+                    {20, 34, kFrameInner, 2}}},
         // a crossed-out landscape on dark grey, opaque
         TImageCase{"nopic.png", "png", QSize(160, 120), false,
                    {{0, 0, qRgb(40, 40, 40), 0}, {159, 119, qRgb(40, 40, 40), 0},

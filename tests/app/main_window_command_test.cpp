@@ -169,6 +169,12 @@ TEST_F(MainWindowCommand, DemoCrawlsInTheMainWindow)
         SendRepositoryRequest(TRepositoryMethod::Get, base + QStringLiteral("search.php"), {}, kMaxReplyBytes);
     ASSERT_TRUE(search.completed) << search.error.toStdString();
     EXPECT_TRUE(search.body.contains(">Demo Gallery</a>")) << search.body.toStdString();
+    // listed with the pictures the site holds for it, not the none found before the crawl
+    static const QRegularExpression kept(QStringLiteral("Demo site on \\S+: (\\d+) pictures to keep"));
+    ASSERT_TRUE(kept.match(err).hasMatch()) << err.toStdString();
+    const QString count = kept.match(err).captured(1);
+    EXPECT_NE(count, "0");
+    EXPECT_TRUE(search.body.contains("&middot; " + count.toUtf8() + " pictures")) << search.body.toStdString();
     const QRegularExpressionMatch link = QRegularExpression(QStringLiteral("href=\"plm:(//[^\"]+)\"")).match(QString::fromUtf8(search.body));
     ASSERT_TRUE(link.hasMatch());
     const TRepositoryReply description =

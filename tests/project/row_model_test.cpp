@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QSignalSpy>
 
 #include <memory>
@@ -118,6 +119,51 @@ TEST(RowModel, CellsAreReadFromTheProjectLine)
     EXPECT_EQ(pictures.headerData(0, Qt::Horizontal).toString(), "Path");
     EXPECT_EQ(pictures.headerData(0, Qt::Horizontal, TListRowModel::ColumnWidthRole).toInt(), 250);
     EXPECT_EQ(documents.headerData(3, Qt::Horizontal, TListRowModel::ColumnWidthRole).toInt(), -1);
+}
+
+// What a view shows of a row: no size before it is known (the row's sub-items
+// and the line keep "0 x 0"), and the host before the path once the list spans
+// more than one host, for the rows shown before as well.
+TEST(RowModel, ShowsNoSizeUntilKnownAndTheHostWhenThereAreSeveral)
+{
+    TBusyRecorder busy;
+    TProject project;
+    TFileRecord waiting = Picture("/pics/a.jpg");
+    project.StoreRecord(waiting);
+    TFileRecord known = Picture("/pics/b.jpg");
+    known.PicWidth = 2000;
+    known.PicHeight = 1500;
+    project.StoreRecord(known);
+    TListRowModel pictures(TListRowModel::TKind::Pictures);
+    project.LoadPicturesView(&pictures);
+    ASSERT_EQ(pictures.rowCount(), 2);
+    EXPECT_EQ(pictures.data(pictures.index(0, 3)).toString(), "");
+    EXPECT_EQ(pictures.SubItems(0).at(2), "0 x 0");
+    EXPECT_NE(project.Pictures()->Get(0).find(",0,0,"), std::string::npos);
+    EXPECT_EQ(pictures.data(pictures.index(1, 3)).toString(), "2000 x 1500");
+    EXPECT_EQ(pictures.data(pictures.index(0, 0)).toString(), "/pics/a.jpg");
+
+    // the same path on another host
+    QSignalSpy changed(&pictures, &QAbstractItemModel::dataChanged);
+    TFileRecord other = Picture("/pics/a.jpg");
+    other.Link = "http://cdn.other.org:8080/pics/a.jpg";
+    project.AddRecord(other);
+    ASSERT_EQ(pictures.rowCount(), 3);
+    EXPECT_EQ(pictures.data(pictures.index(2, 0)).toString(), "cdn.other.org:8080/pics/a.jpg");
+    EXPECT_EQ(pictures.data(pictures.index(0, 0)).toString(), "www.h.com/pics/a.jpg");
+    EXPECT_EQ(pictures.Caption(0), "/pics/a.jpg");
+    QCoreApplication::processEvents();
+    bool wholeColumn = false;
+    for (const QList<QVariant>& signal : changed)
+        wholeColumn = wholeColumn || (signal.at(0).toModelIndex().row() == 0 && signal.at(1).toModelIndex().row() == 2);
+    EXPECT_TRUE(wholeColumn);
+
+    // read anew, the rows start again from one host
+    TProject single;
+    TFileRecord lone = Picture("/x.jpg");
+    single.StoreRecord(lone);
+    single.LoadPicturesView(&pictures);
+    EXPECT_EQ(pictures.data(pictures.index(0, 0)).toString(), "/x.jpg");
 }
 
 TEST(RowModel, ARowWhoseLineIsMissingOrBrokenShowsItsFileIDOnly)

@@ -5,7 +5,9 @@
 #include "settings/app_settings.h"
 #include "settings/settings_keys.h"
 #include "base/options_list.h"
+#include "ui/dialogs/about_dialog.h"
 #include "ui/dialogs/busy_dialog.h"
+#include "ui/dialogs/preferences_dialog.h"
 #include "ui/dialogs/project_manager.h"
 #include "ui/dialogs/project_wizard.h"
 #include "ui/dialogs/repository_browser.h"
@@ -60,6 +62,33 @@ TEST(AppWindows, AreMadeOnceHiddenInOrder)
     for (QWidget* window : QApplication::topLevelWidgets())
         after << window->objectName();
     EXPECT_EQ(after, before);
+}
+
+// The windows' text is of one size: the dialogs and their fields as the main
+// window and its lists (the headings of the wizard and the about box, and the
+// project manager's own faces aside).
+TEST(AppWindows, ShowTheirTextInOneSize)
+{
+    TTempHome home;
+    TAppWindows windows;
+    const int size = windows.frmMain().font().pixelSize();
+    EXPECT_GT(size, 0);
+    const QWidget* shown[] = {&windows.dlgPreferences(),
+                              &windows.dlgProjWizard(),
+                              &windows.dlgAbout(),
+                              &windows.dlgSS(),
+                              &windows.dlgRepository(),
+                              &windows.dlgAppBusy(),
+                              &windows.frmProjMan(),
+                              windows.frmMain().findChild<QWidget*>(QStringLiteral("lvPics")),
+                              windows.frmMain().findChild<QWidget*>(QStringLiteral("lvDocs")),
+                              windows.dlgProjWizard().findChild<QWidget*>(QStringLiteral("edURL")),
+                              windows.dlgProjWizard().findChild<QWidget*>(QStringLiteral("reStatus")),
+                              windows.dlgPreferences().findChild<QWidget*>(QStringLiteral("edRepositoryURL"))};
+    for (const QWidget* widget : shown) {
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->font().pixelSize(), size) << widget->objectName().toStdString();
+    }
 }
 
 // The windows start no browser: the main window shows with no browser profile or

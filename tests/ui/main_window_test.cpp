@@ -24,6 +24,8 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableView>
+#include <QStyleOptionViewItem>
+#include <QStyle>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -246,6 +248,52 @@ TEST_F(MainWindow, StartsWithoutAProjectItsControlsNamedAndCaptioned)
 }
 
 // The check boxes write the settings at once, and a window made later reads them.
+// The slot panel reads at every size: at the window's smallest no label lies on
+// a bar and every row is inside the panel; at full width the bars grow with it.
+TEST_F(MainWindow, TheSlotPanelReadsAtEverySize)
+{
+    auto* panel = Child<QWidget>("panDisplay");
+    const auto bars = [&] {
+        std::vector<QProgressBar*> found;
+        for (int i = 1; i <= 4; ++i)
+            found.push_back(Child<QProgressBar>(("pbThread" + std::to_string(i)).c_str()));
+        return found;
+    }();
+    window->resize(380, 313);
+    QCoreApplication::processEvents();
+    EXPECT_LE(window->width(), std::max(380, window->minimumSizeHint().width()));
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::string n = std::to_string(i);
+        QWidget* address = Child<QLabel>(("lbThreadURL" + n).c_str());
+        QWidget* info = Child<QLabel>(("lbThreadInfo" + n).c_str());
+        QProgressBar* bar = bars[static_cast<std::size_t>(i - 1)];
+        EXPECT_FALSE(address->geometry().intersects(bar->geometry()));
+        EXPECT_FALSE(info->geometry().intersects(bar->geometry()));
+        EXPECT_GE(address->height(), address->fontMetrics().height());
+        EXPECT_TRUE(panel->rect().contains(bar->geometry())) << bar->geometry().y() << " in " << panel->height();
+        EXPECT_TRUE(panel->rect().contains(address->geometry()));
+        EXPECT_GE(bar->width(), 60);
+        if (i > 1)
+            EXPECT_FALSE(bars[static_cast<std::size_t>(i - 2)]->geometry().intersects(address->geometry()));
+    }
+    window->resize(1600, 900);
+    QCoreApplication::processEvents();
+    for (QProgressBar* bar : bars)
+        EXPECT_GT(bar->width(), 300) << "the bars grow with the panel (" << panel->width() << " wide)";
+}
+
+// A picture 9999 pixels each way shows its whole size in the "Info" column.
+TEST_F(MainWindow, TheInfoColumnHoldsFourDigitSizes)
+{
+    auto* pictures = Child<QTableView>("lvPics");
+    ASSERT_EQ(pictures->model()->headerData(3, Qt::Horizontal).toString(), "Info");
+    QStyleOptionViewItem option;
+    option.initFrom(pictures);
+    const int margin = 2 * (pictures->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, pictures) + 1);
+    EXPECT_GE(pictures->columnWidth(3), pictures->fontMetrics().horizontalAdvance("9999 x 9999") + margin);
+}
+
 TEST_F(MainWindow, TheCheckBoxesWriteTheSettings)
 {
     // a click on the box itself
@@ -381,6 +429,13 @@ TEST_F(MainWindow, CloseDuringACrawlIsRefusedAndHappensAfterProcessFinished)
     ExpectConsistentProjectOnDisk(name, window->CurrentProject()->Lists().SectionedText());
 }
 
+QImage FrameTemplate()
+{
+    QImage frame;
+    LoadPNGToBitmap32(ImagesFolder() + "frame.png", frame);
+    return frame;
+}
+
 struct TThumbCase {
     const char* name;
     QSize picture;    // 0 x 0: no file; -1 x -1: a file that is no picture
@@ -416,13 +471,19 @@ TEST_P(Thumbnail, FitsCentresAndFramesThePicture)
     TBitmapLayer* picture = window->PictureLayer();
     TBitmapLayer* frame = window->FrameLayer();
     EXPECT_EQ(picture->Location(), c.rect);
-    EXPECT_EQ(frame->Location(), c.rect);
-    const QSize fitted(static_cast<int>(c.rect.Right - c.rect.Left + 1), static_cast<int>(c.rect.Bottom - c.rect.Top + 1));
-    EXPECT_EQ(frame->Bitmap().size(), fitted);
+    // the frame lies around the picture: grown by the template's border
     QImage frameTemplate;
     ASSERT_TRUE(LoadPNGToBitmap32(ImagesFolder() + "frame.png", frameTemplate));
+    const int border = FrameBorder(frameTemplate);
+    ASSERT_GT(border, 0);
+    EXPECT_EQ(frame->Location(), (TFloatRect{c.rect.Left - border, c.rect.Top - border, c.rect.Right + border,
+                                             c.rect.Bottom + border}));
+    const QSize fitted(static_cast<int>(c.rect.Right - c.rect.Left + 1), static_cast<int>(c.rect.Bottom - c.rect.Top + 1));
+    EXPECT_EQ(frame->Bitmap().size(), fitted + QSize(2 * border, 2 * border));
     EXPECT_EQ(frame->Bitmap().pixel(0, 0), frameTemplate.pixel(0, 0));
-    EXPECT_EQ(qAlpha(frame->Bitmap().pixel(fitted.width() / 2, fitted.height() / 2)), 0) << "the middle stays clear";
+    EXPECT_EQ(qAlpha(frame->Bitmap().pixel(0, 0)), 255) << "opaque from its outer edge";
+    EXPECT_EQ(qAlpha(frame->Bitmap().pixel(border, border)), 0) << "clear from the picture's edge";
+    EXPECT_EQ(qAlpha(frame->Bitmap().pixel(border - 1, fitted.height() / 2 + border)), 255);
     if (c.noPicture) {
         EXPECT_EQ(picture->Bitmap().size(), window->NoPicture().size());
         EXPECT_EQ(picture->Bitmap().pixel(3, 3) | 0xFF000000u, window->NoPicture().pixel(3, 3) | 0xFF000000u);
@@ -436,8 +497,33 @@ TEST_P(Thumbnail, FitsCentresAndFramesThePicture)
     if (!c.noPicture) {
         EXPECT_TRUE(Near(shown.pixel(inside), qRgb(200, 40, 40))) << std::hex << shown.pixel(inside);
     }
-    if (c.rect.Left >= 4) {
+    if (c.rect.Left >= border + 4) {
         EXPECT_EQ(shown.pixel(1, c.box.height() / 2), view->Bitmap().pixel(1, (c.box.height() / 2) % view->Bitmap().height()) | 0xFF000000u);
+    }
+    if (!c.noPicture) {
+        // the frame meets the picture: the outermost pixels of each side show the
+        // picture as it is a few pixels in, and the pixel beyond them, where it is on
+        // the screen, is the frame's inner line
+        const QRect drawn = picture->PixelRect();
+        const QRgb line = frame->Bitmap().pixel(border - 1, frame->Bitmap().height() / 2) | 0xFF000000u;
+        const int quarterX = drawn.left() + drawn.width() / 4;
+        const int quarterY = drawn.top() + drawn.height() / 4;
+        const struct {
+            QPoint edge;
+            QPoint step;  // toward the inside
+        } sides[] = {{QPoint(drawn.left(), quarterY), QPoint(1, 0)},
+                     {QPoint(drawn.right(), quarterY), QPoint(-1, 0)},
+                     {QPoint(quarterX, drawn.top()), QPoint(0, 1)},
+                     {QPoint(quarterX, drawn.bottom()), QPoint(0, -1)}};
+        for (const auto& side : sides) {
+            SCOPED_TRACE(std::to_string(side.edge.x()) + "," + std::to_string(side.edge.y()));
+            EXPECT_TRUE(Near(shown.pixel(side.edge), shown.pixel(side.edge + 3 * side.step), 16))
+                << std::hex << shown.pixel(side.edge) << " " << shown.pixel(side.edge + 3 * side.step);
+            EXPECT_FALSE(Near(shown.pixel(side.edge), line, 16));
+            const QPoint beyond = side.edge - side.step;
+            if (shown.rect().contains(beyond))
+                EXPECT_TRUE(Near(shown.pixel(beyond), line, 16)) << std::hex << shown.pixel(beyond);
+        }
     }
 }
 
@@ -469,11 +555,12 @@ TEST_F(MainWindow, ResizingTheThumbnailViewLaysThePictureOutAgain)
     view->setFixedSize(400, 195);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->PictureLayer()->Location(), (TFloatRect{70, 0, 329, 194}));
-    EXPECT_EQ(window->FrameLayer()->Location(), (TFloatRect{70, 0, 329, 194}));
+    EXPECT_EQ(window->FrameLayer()->Location(), GrownRect(TFloatRect{70, 0, 329, 194}, FrameBorder(FrameTemplate())));
     view->setFixedSize(800, 600);
     QCoreApplication::processEvents();
     EXPECT_EQ(window->PictureLayer()->Location(), (TFloatRect{0, 0, 799, 599}));
-    EXPECT_EQ(window->FrameLayer()->Bitmap().size(), QSize(800, 600));
+    const int border = FrameBorder(FrameTemplate());
+    EXPECT_EQ(window->FrameLayer()->Bitmap().size(), QSize(800 + 2 * border, 600 + 2 * border));
     // decoded anew for the bigger place: no longer the small decode of before
     EXPECT_GE(window->PictureLayer()->Bitmap().width(), 800);
 }
@@ -590,7 +677,8 @@ TEST_P(NewPictures, AreShownAsTheSettingsSay)
     } else {
         EXPECT_FALSE(viewer.isVisible());
     }
-    if (!c.openNew && c.selectNew) {
+    // with both boxes on, the row is selected as well as shown in the viewer
+    if (c.selectNew) {
         ASSERT_TRUE(window->SelectedPicture());
         EXPECT_EQ(window->SelectedPicture()->Status, flsSucceed);
         EXPECT_EQ(tabs->currentIndex(), 0);
@@ -604,7 +692,9 @@ TEST_P(NewPictures, AreShownAsTheSettingsSay)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NewPictures,
-                         ::testing::Values(TNewPictureCase{"Opened", true, true}, TNewPictureCase{"Selected", false, true},
+                         ::testing::Values(TNewPictureCase{"OpenedAndSelected", true, true},
+                                           TNewPictureCase{"OpenedOnly", true, false},
+                                           TNewPictureCase{"Selected", false, true},
                                            TNewPictureCase{"Neither", false, false}),
                          [](const ::testing::TestParamInfo<TNewPictureCase>& info) { return std::string(info.param.name); });
 

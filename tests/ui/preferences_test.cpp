@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -147,6 +148,34 @@ TEST(Preferences, KeepingTheLargestCopyIsOnUntilUnchecked)
     EXPECT_EQ(GetText(Settings(), Setting::KeepLargestCopy), "TRUE");
 }
 
+// "Obey robots.txt" is on until the user turns it off, and config.dat gains its
+// line only then.
+TEST(Preferences, ObeyRobotsIsOnByDefaultAndWrittenOnlyWhenChanged)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    const std::string before = Settings().Text();
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        EXPECT_EQ(d.findChild<QCheckBox*>("ckObeyRobots")->text(), "Obey robots.txt");
+        EXPECT_TRUE(d.findChild<QCheckBox*>("ckObeyRobots")->isChecked());
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(Settings().Text().find("ObeyRobots"), std::string::npos) << Settings().Text();
+    EXPECT_TRUE(GetBoolean(Settings(), Setting::ObeyRobots));
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        d.findChild<QCheckBox*>("ckObeyRobots")->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(GetText(Settings(), Setting::ObeyRobots), "FALSE");
+    EXPECT_FALSE(GetBoolean(Settings(), Setting::ObeyRobots));
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        EXPECT_FALSE(d.findChild<QCheckBox*>("ckObeyRobots")->isChecked());
+        d.findChild<QCheckBox*>("ckObeyRobots")->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_TRUE(GetBoolean(Settings(), Setting::ObeyRobots));
+}
+
 TEST(Preferences, CancelEscapeAndCloseWriteNothing)
 {
     TTempHome home;
@@ -177,6 +206,35 @@ TEST(Preferences, CancelEscapeAndCloseWriteNothing)
     }
 }
 
+// OK writes config.dat at once, whole; Cancel leaves it as it was.
+TEST(Preferences, OkWritesConfigDatAtOnce)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    const QString config = DataFolder() + QStringLiteral("config.dat");
+    Store("MaxAttempts", "3");
+    Store("RepositoryURL", "http://repository.example/plm/catalog/");
+    ASSERT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        d.findChild<QSpinBox*>("edMaxAttempts")->setValue(7);
+        d.findChild<QLineEdit*>("edRepositoryURL")->setText("http://team.example/plm");
+        QTest::mouseClick(d.findChild<QPushButton*>("btOk"), Qt::LeftButton);
+    }));
+    TOptionsList written;
+    ASSERT_TRUE(written.LoadFromFile(config));
+    EXPECT_EQ(GetInteger(written, Setting::MaxAttempts), 7);
+    EXPECT_EQ(GetString(written, Setting::RepositoryURL), "http://team.example/plm/");
+    EXPECT_EQ(written.Text(), Settings().Text());
+    // nothing but the file itself is left in the folder
+    EXPECT_EQ(QDir(DataFolder()).entryList({QStringLiteral("config.dat*")}, QDir::Files), QStringList({"config.dat"}));
+
+    const QByteArray before = ReadFileBytes(config);
+    EXPECT_FALSE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        d.findChild<QSpinBox*>("edMaxAttempts")->setValue(2);
+        QTest::mouseClick(d.findChild<QPushButton*>("btCancel"), Qt::LeftButton);
+    }));
+    EXPECT_EQ(ReadFileBytes(config), before);
+}
+
 // Where ShowError goes in these tests.
 class TErrors final : public TMessageSink {
 public:
@@ -200,7 +258,8 @@ TEST(Preferences, TheRepositoryAddressMustBeAWebFolder)
         {"http://team.example:8642/plm/catalog/", "http://team.example:8642/plm/catalog/"},
         {"  https://repository.example/  ", "https://repository.example/"},
         {"HTTP://Team.Example/plm/", "HTTP://Team.Example/plm/"},
-        {"http://team.example:8642/plm/catalog", nullptr},  // no "/" at the end
+        {"http://team.example:8642/plm/catalog", "http://team.example:8642/plm/catalog/"},  // its "/" added
+        {" https://repository.example ", "https://repository.example/"},
         {"http://team.example/plm/catalog/search.php", nullptr},
         {"ftp://team.example/plm/", nullptr},
         {"team.example/plm/", nullptr},

@@ -6,6 +6,7 @@
 #include "settings/app_settings.h"
 #include "base/options_list.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/dialogs/busy_dialog.h"
 #include "ui/dialogs/preferences_dialog.h"
 #include "ui/dialogs/project_manager.h"
 #include "ui/dialogs/project_wizard.h"
@@ -24,9 +25,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTableView>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -58,6 +62,19 @@ QVariant RunScript(QWebEnginePage* page, const QString& script)
     WaitUntil([&] { return done; });
     return result;
 }
+
+// Whether a widget has been shown.
+class TShowSeen final : public QObject {
+public:
+    bool seen = false;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        seen = seen || event->type() == QEvent::Show;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 class ProgramCommands : public ::testing::Test {
 protected:
@@ -189,6 +206,77 @@ TEST_F(ProgramCommands, EachCommandRunsItsWindow)
     EXPECT_EQ(QDir(ProjectsFolder()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
     EXPECT_TRUE(boxes.questions.isEmpty());
+}
+
+// After Ctrl+S (and its busy dialog) the keys go where they went before: the
+// window is active again, the list has its focus back, and its arrow keys and the
+// menu's keys work without a click.
+TEST_F(ProgramCommands, SaveGivesTheKeysBack)
+{
+    MakeGallerySite(server, 1, 3, 0);
+    Main().OpenProject(MakeSavedProject(server, "Keys"));
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && Main().CurrentProject(); }));
+    auto* links = Main().findChild<QTableView*>(QStringLiteral("lvDocs"));
+    Main().findChild<QTabWidget*>(QStringLiteral("pcLists"))->setCurrentIndex(1);
+    Main().activateWindow();
+    links->setFocus();
+    ASSERT_TRUE(WaitUntil([&] { return QApplication::focusWidget() == links; }));
+    for (int i = 0; i < 2; ++i) {
+        TShowSeen busy;
+        windows->dlgAppBusy().installEventFilter(&busy);
+        if (i == 0)
+            QTest::keyClick(links, Qt::Key_S, Qt::ControlModifier);
+        else
+            Action("actSaveProj")->trigger();
+        Main().Session().WaitForSave();
+        ASSERT_TRUE(WaitUntil([&] { return Idle() && !windows->dlgAppBusy().isVisible(); }));
+        QCoreApplication::processEvents();
+        windows->dlgAppBusy().removeEventFilter(&busy);
+        EXPECT_TRUE(busy.seen) << "the save showed its busy dialog";
+        EXPECT_EQ(QApplication::activeWindow(), &Main());
+        EXPECT_EQ(QApplication::focusWidget(), links);
+    }
+    // the keys reach the list and the window's shortcuts
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Home);
+    EXPECT_TRUE(links->currentIndex().isValid());
+    bool opened = false;
+    QTimer::singleShot(50, [&] {
+        opened = QApplication::activeModalWidget() == &windows->frmProjMan();
+        windows->frmProjMan().reject();
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(opened);
+}
+
+// Deleting in the manager the project open in the main window closes it there
+// first: Save cannot bring its file back, and the list no longer has it.
+TEST_F(ProgramCommands, DeletingTheOpenProjectClosesItFirst)
+{
+    MakeGallerySite(server, 1, 1, 0);
+    const std::string doomed = MakeSavedProject(server, "Doomed");
+    Main().OpenProject(doomed);
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && Main().CurrentProject(); }));
+    TfrmProjMan& manager = windows->frmProjMan();
+    boxes.answer = true;
+    WithModal([&] { Action("actOpenProj")->trigger(); }, &manager, [&] {
+        auto* categories = manager.findChild<QTreeWidget*>(QStringLiteral("lvCategories"));
+        const QList<QTreeWidgetItem*> other = categories->findItems(QStringLiteral("Other"), Qt::MatchExactly);
+        ASSERT_EQ(other.size(), 1);
+        QTest::mouseClick(categories->viewport(), Qt::LeftButton, {}, categories->visualItemRect(other.first()).center());
+        auto* projects = manager.findChild<QListView*>(QStringLiteral("lvProjects"));
+        ASSERT_TRUE(WaitUntil([&] { return projects->model()->rowCount() == 1; }));
+        QTest::mouseClick(projects->viewport(), Qt::LeftButton, {},
+                          projects->visualRect(projects->model()->index(0, 0)).center());
+        QTest::mouseClick(manager.findChild<QToolButton*>(QStringLiteral("btDelete")), Qt::LeftButton);
+        EXPECT_EQ(projects->model()->rowCount(), 0);
+        manager.reject();
+    });
+    EXPECT_EQ(Main().CurrentProject(), nullptr);
+    EXPECT_FALSE(Action("actSaveProj")->isEnabled());
+    Action("actSaveProj")->trigger();
+    Main().Session().WaitForSave();
+    EXPECT_FALSE(QFileInfo::exists(ProjectsFolder() + QString::fromStdString(doomed)));
+    EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('|').toStdString();
 }
 
 // A crawl contributes its project to the repository; the browser finds it on the

@@ -712,7 +712,11 @@ TEST_F(ProjectManager, NewThroughTheWizardShowsTheProjectInPlace)
         EXPECT_TRUE(manager->isVisible());
         EXPECT_EQ(ShownTitles().size(), 3);
         EXPECT_TRUE(ShownTitles().contains("Lake shores"));
-        EXPECT_EQ(manager->StatusText(), " 5 projects found on local disks");
+        // selected, as a click selects it
+        ASSERT_NE(manager->SelectedProject(), nullptr);
+        EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::Title), "Lake shores");
+        EXPECT_EQ(manager->StatusText(), "  Lake shores");
+        EXPECT_TRUE(Action("actOpen")->isEnabled());
         // its thumbnail is the page as the engine drew it
         const QImage thumb = ThumbOf("Lake shores");
         EXPECT_TRUE(Near(thumb.pixel(120, 100), QColor(0x30, 0x60, 0xc0), 30));
@@ -724,6 +728,31 @@ TEST_F(ProjectManager, NewThroughTheWizardShowsTheProjectInPlace)
         ASSERT_TRUE(opened.Load(made->GetDiskName()));
         ASSERT_EQ(opened.Documents()->Count(), 1);
         EXPECT_EQ(GetString(opened.Options(), Option::URL), server.Url("/lake/").toStdString());
+
+        // made in another category than the one shown: the manager moves to it
+        server.SetRoute("/beach/", THttpTestResponse::Html("<html><head><title>Beach days</title></head>"
+                                                            "<body>a beach</body></html>"));
+        QTimer::singleShot(0, &wizard, [&] {
+            QTest::keyClicks(wizard.findChild<QLineEdit*>("edURL"), server.Url("/beach/"));
+            QSignalSpy done(&wizard, &TdlgProjWizard::ProcessingDone);
+            QTest::mouseClick(wizard.findChild<QPushButton*>("btProcessURL"), Qt::LeftButton);
+            ASSERT_TRUE(done.wait(kWaitMs));
+            auto* next = wizard.findChild<QPushButton*>("btNext");
+            QTest::mouseClick(next, Qt::LeftButton);
+            EXPECT_EQ(wizard.findChild<QComboBox*>("cmbCategory")->currentText(), "Travels");
+            QTest::mouseClick(next, Qt::LeftButton);
+            QTest::mouseClick(next, Qt::LeftButton);  // Finish
+        });
+        QTest::mouseClick(Button("btNewProject"), Qt::LeftButton);
+        EXPECT_EQ(manager->SelectedCategory(), "Travels");
+        auto* categories = manager->findChild<QTreeWidget*>("lvCategories");
+        ASSERT_NE(categories->currentItem(), nullptr);
+        EXPECT_EQ(categories->currentItem()->text(0), "Travels");
+        EXPECT_TRUE(categories->currentItem()->isSelected());
+        EXPECT_TRUE(ShownTitles().contains("Beach days"));
+        EXPECT_FALSE(ShownTitles().contains("Lake shores"));
+        ASSERT_NE(manager->SelectedProject(), nullptr);
+        EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::Title), "Beach days");
     });
     EXPECT_FALSE(result);
 }

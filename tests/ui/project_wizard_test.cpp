@@ -23,6 +23,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -194,14 +195,75 @@ TEST_F(Wizard, TitlesLongerThanThreeCharactersAreTakenAndStoredCutTo150)
         wizard.SaveToProject();
         EXPECT_EQ(GetString(wizard.Project()->Options(), Option::Title), c.stored);
     }
-    // a page the browser cannot provide: no title, and the wizard goes on
+}
+
+// An address that does not answer gives no project: the whole error is shown,
+// Next stays disabled, the bar is not full, and Process can be pressed again.
+TEST_F(Wizard, AnAddressThatDoesNotAnswerKeepsNextDisabled)
+{
     wizard.Start();
+    wizard.resize(711, 441);
+    wizard.show();
     const QString nowhere = QStringLiteral("http://127.0.0.1:%1/gone.html").arg(THttpTestServer::UnusedPort());
     ASSERT_TRUE(Process(nowhere));
-    EXPECT_EQ(Title()->text(), "No title");
     EXPECT_EQ(wizard.PageText(), "");
+    EXPECT_FALSE(Next()->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("btProcessURL")->isEnabled());
+    EXPECT_EQ(Child<QProgressBar>("pbBrowser")->value(), 0);
+    const QStringList status = StatusLines();
+    EXPECT_EQ(status.filter("Cannot open " + nowhere).size(), 2) << status.join('|').toStdString();
+    EXPECT_TRUE(status.last().startsWith("The page could not be opened (Cannot open " + nowhere))
+        << status.join('|').toStdString();
+    // no line runs out of sight: long lines wrap
+    auto* box = Child<QTextEdit>("reStatus");
+    EXPECT_EQ(box->lineWrapMode(), QTextEdit::WidgetWidth);
+    EXPECT_FALSE(box->horizontalScrollBar()->isVisible());
+    QTest::keyClick(Next(), Qt::Key_Space);
+    EXPECT_EQ(PageIndex(), 0);
+    wizard.hide();
+}
+
+// Editing the address after Process asks for Process again before Next: Finish
+// never saves an address with another page's title and picture.
+TEST_F(Wizard, EditingTheAddressAfterProcessRequiresProcessAgain)
+{
+    server.SetRoute("/one.html", THttpTestResponse::Html(Page("First page", "#ffffff")));
+    server.SetRoute("/two.html", THttpTestResponse::Html(Page("Second page", "#ffffff")));
+    wizard.Start();
+    wizard.show();
+    ASSERT_TRUE(Process(server.Url("/one.html")));
+    ASSERT_TRUE(Next()->isEnabled());
+    URL()->setFocus();
+    URL()->end(false);
+    QTest::keyClick(URL(), Qt::Key_Backspace);
+    EXPECT_FALSE(Next()->isEnabled());
+    EXPECT_TRUE(Child<QPushButton>("btProcessURL")->isEnabled());
+    QTest::mouseClick(Next(), Qt::LeftButton);
+    EXPECT_EQ(PageIndex(), 0);
+
+    // processed again, Next goes on; back on the first page an edit stops it again
+    URL()->setText(server.Url("/two.html"));
+    QSignalSpy done(&wizard, &TdlgProjWizard::ProcessingDone);
+    QTest::mouseClick(Child<QPushButton>("btProcessURL"), Qt::LeftButton);
+    ASSERT_TRUE(done.wait(kWaitMs));
+    EXPECT_EQ(Title()->text(), "Second page");
+    ASSERT_TRUE(Next()->isEnabled());
+    QTest::mouseClick(Next(), Qt::LeftButton);
+    EXPECT_EQ(PageIndex(), 1);
+    QTest::mouseClick(Prev(), Qt::LeftButton);
+    ASSERT_EQ(PageIndex(), 0);
     EXPECT_TRUE(Next()->isEnabled());
-    EXPECT_TRUE(StatusLines().filter("Cannot open " + nowhere).size() == 1) << StatusLines().join('|').toStdString();
+    QTest::keyClicks(URL(), "x");
+    EXPECT_FALSE(Next()->isEnabled());
+    // an edit while a page loads drops that page
+    URL()->setText(server.Url("/one.html"));
+    QTest::mouseClick(Child<QPushButton>("btProcessURL"), Qt::LeftButton);
+    QTest::keyClicks(URL(), "y");
+    EXPECT_FALSE(wizard.Processing());
+    QTest::qWait(500);
+    EXPECT_FALSE(Next()->isEnabled());
+    EXPECT_EQ(Title()->text(), "Second page");
+    wizard.hide();
 }
 
 TEST_F(Wizard, ARedirectGivesTheAddressItEndedAt)

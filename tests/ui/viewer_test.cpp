@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
+#include <QWindow>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QProgressBar>
@@ -139,9 +141,12 @@ TEST_F(Viewer, ShowPictureOpensTheViewerWithThePictureFittedAndFramed)
 
     const TPictureLayout layout = LayoutPicture(QSize(400, 300), Box());
     EXPECT_EQ(m_viewer->PictureLayer()->Location(), layout.rect);
-    EXPECT_EQ(m_viewer->FrameLayer()->Location(), layout.rect);
+    // the frame lies around the picture, grown by the template's border
+    const int border = FrameBorder(m_viewer->FrameTemplate());
+    ASSERT_GT(border, 0);
+    EXPECT_EQ(m_viewer->FrameLayer()->Location(), GrownRect(layout.rect, border));
     QImage frame;
-    SetBitmapSize(frame, layout.fitted);
+    SetBitmapSize(frame, layout.fitted + QSize(2 * border, 2 * border));
     StretchFrame(frame, m_viewer->FrameTemplate());
     EXPECT_EQ(m_viewer->FrameLayer()->Bitmap(), frame);
 
@@ -152,25 +157,26 @@ TEST_F(Viewer, ShowPictureOpensTheViewerWithThePictureFittedAndFramed)
     EXPECT_TRUE(Near(screen.pixel(r.left() + r.width() / 4, r.top() + r.height() / 4), qRgb(200, 40, 40)));
     EXPECT_TRUE(Near(screen.pixel(r.right() - r.width() / 4, r.top() + r.height() / 4), kTopRight));
     EXPECT_TRUE(Near(screen.pixel(r.left() + r.width() / 4, r.bottom() - r.height() / 4), kBottomLeft));
-    // the frame lies over the picture's edges: its dark rim blended over the picture
-    // (black at alpha 160), then its opaque light mount, then the picture again
-    const QRgb mount = qRgb(235, 228, 210);
+    // the frame meets the picture: its edge pixels show unhidden, and the pixels
+    // beyond them, on the screen, are the frame's opaque border
     const int upper = r.top() + r.height() / 4;  // rows of the red quadrant
     const int left = r.left() + r.width() / 4;   // columns of the red quadrant
-    EXPECT_TRUE(Near(screen.pixel(r.left() + 1, upper), qRgb(75, 15, 15))) << std::hex << screen.pixel(r.left() + 1, upper);
-    EXPECT_TRUE(Near(screen.pixel(left, r.top() + 1), qRgb(75, 15, 15))) << std::hex << screen.pixel(left, r.top() + 1);
-    for (int in : {3, 4, 5}) {
-        EXPECT_TRUE(Near(screen.pixel(r.left() + in, upper), mount)) << in << ": " << std::hex << screen.pixel(r.left() + in, upper);
-        EXPECT_TRUE(Near(screen.pixel(left, r.top() + in), mount)) << in << ": " << std::hex << screen.pixel(left, r.top() + in);
-        EXPECT_TRUE(Near(screen.pixel(r.right() - in, r.bottom() - r.height() / 4), mount)) << in;
-        EXPECT_TRUE(Near(screen.pixel(r.right() - r.width() / 4, r.bottom() - in), mount)) << in;
+    EXPECT_TRUE(Near(screen.pixel(r.left(), upper), qRgb(200, 40, 40))) << std::hex << screen.pixel(r.left(), upper);
+    EXPECT_TRUE(Near(screen.pixel(left, r.top()), qRgb(200, 40, 40))) << std::hex << screen.pixel(left, r.top());
+    const QRgb rim = frame.pixel(0, frame.height() / 2) | 0xFF000000u;
+    const QRgb inner = frame.pixel(border - 1, frame.height() / 2) | 0xFF000000u;
+    if (r.left() >= border) {
+        EXPECT_TRUE(Near(screen.pixel(r.left() - 1, upper), inner)) << std::hex << screen.pixel(r.left() - 1, upper);
+        EXPECT_TRUE(Near(screen.pixel(r.left() - border, upper), rim)) << std::hex << screen.pixel(r.left() - border, upper);
     }
-    EXPECT_TRUE(Near(screen.pixel(r.left() + 12, upper), qRgb(200, 40, 40)));
-    EXPECT_TRUE(Near(screen.pixel(left, r.top() + 12), qRgb(200, 40, 40)));
+    if (r.top() >= border) {
+        EXPECT_TRUE(Near(screen.pixel(left, r.top() - 1), inner)) << std::hex << screen.pixel(left, r.top() - 1);
+        EXPECT_TRUE(Near(screen.pixel(left, r.top() - border), rim));
+    }
     // outside the picture the tiled background
     QImage tiles;
     LoadGIFToBitmap32(TTempHome::InstallFolder() + "images/viewer_bg.gif", tiles);
-    if (r.left() > 0) {
+    if (r.left() > border) {
         EXPECT_EQ(screen.pixel(0, r.center().y()) | 0xFF000000u, tiles.pixel(0, r.center().y() % tiles.height()));
     } else {
         EXPECT_EQ(screen.pixel(r.center().x(), 0) | 0xFF000000u, tiles.pixel(r.center().x() % tiles.width(), 0));
@@ -541,15 +547,78 @@ TEST_F(Viewer, EscWhileASlideShowRunsHidesTheViewerAndStopsTheShow)
     EXPECT_FALSE(m_viewer->isVisible());
 }
 
-TEST_F(Viewer, MinimizeTakesTheWholeProgramDown)
+// Minimise takes the viewer alone down; showing a picture asked for brings it
+// back, one that arrives by itself waits in it.
+TEST_F(Viewer, MinimizeTakesTheViewerAloneAndShowingBringsItBack)
 {
+    m_pictures.Add(flsSucceed);
     m_pictures.Add(flsSucceed);
     QWidget other;
     other.show();
     Show(m_pictures.Records()[0]);
-    Button("btMinimize")->click();
+    QTest::mouseClick(Button("btMinimize"), Qt::LeftButton);
     EXPECT_TRUE(m_viewer->isMinimized());
-    EXPECT_TRUE(other.isMinimized());
+    EXPECT_FALSE(other.isMinimized());
+    m_viewer->ShowPicture(&m_pictures.Records()[1], false);
+    EXPECT_TRUE(m_viewer->isMinimized());
+    EXPECT_EQ(m_viewer->CurrentRecord().FileID, m_pictures.Records()[1].FileID);
+    Show(m_pictures.Records()[0]);
+    EXPECT_FALSE(m_viewer->isMinimized());
+    EXPECT_TRUE(m_viewer->isVisible());
+    EXPECT_TRUE(m_viewer->windowState() & Qt::WindowFullScreen);
+}
+
+// A box or dialog opened while the viewer is up lies above it, takes the keys,
+// and the viewer closes as before once it has gone.
+TEST_F(Viewer, BoxesAndDialogsOpenAboveTheViewerWhichStillCloses)
+{
+    m_pictures.Add(flsSucceed);
+    Show(m_pictures.Records()[0]);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_viewer.get()));
+    QWidget owner;  // the main window, under the viewer
+    owner.show();
+    SetMessageSink(nullptr);
+    struct TSeen {
+        bool found = false;
+        bool tied = false;
+        bool onTop = false;
+        bool active = false;
+    };
+    const auto answer = [this](TSeen& seen) {
+        QTimer::singleShot(50, [this, &seen] {
+            QWidget* modal = QApplication::activeModalWidget();
+            seen.found = modal != nullptr && modal->windowHandle() != nullptr;
+            if (seen.found) {
+                seen.tied = modal->windowHandle()->transientParent() == m_viewer->windowHandle();
+                seen.onTop = modal->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint);
+                seen.active = QApplication::activeWindow() == modal;
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : modal, Qt::Key_Escape);
+            }
+        });
+    };
+    TSeen box;
+    answer(box);
+    ShowMessage(QStringLiteral("Process Finished"), &owner);
+    TSeen dialog;
+    answer(dialog);
+    QDialog plain(&owner);
+    plain.exec();
+    SetMessageSink(&m_boxes);
+    for (const TSeen* seen : {&box, &dialog}) {
+        EXPECT_TRUE(seen->found);
+        EXPECT_TRUE(seen->tied);
+        EXPECT_TRUE(seen->onTop);
+        EXPECT_TRUE(seen->active);
+    }
+    QTest::mouseClick(Button("btClose"), Qt::LeftButton);
+    EXPECT_FALSE(m_viewer->isVisible());
+    // with the viewer gone, a dialog is the owner's again
+    TSeen later;
+    answer(later);
+    plain.exec();
+    EXPECT_TRUE(later.found);
+    EXPECT_FALSE(later.tied);
+    EXPECT_FALSE(later.onTop);
 }
 
 TEST_F(Viewer, AForwardShowDecodesTheNextPictureAheadAndHoldsAtMostThree)

@@ -17,7 +17,7 @@ TdlgAbout::TdlgAbout(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgAbout"));
     setWindowTitle(QStringLiteral("About"));
-    setFont(InterfaceFont(13));
+    setFont(InterfaceFont(kInterfaceFontPx));
 
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);

@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -24,7 +25,7 @@ TdlgAppBusy::TdlgAppBusy(QWidget* parent)
     setObjectName(QStringLiteral("dlgAppBusy"));
     setWindowTitle(Caption());
     setModal(false);
-    setFont(InterfaceFont(11));
+    setFont(InterfaceFont(kInterfaceFontPx));
     setCursor(Qt::WaitCursor);
     setFixedSize(417, 31);
 
@@ -86,6 +87,10 @@ void TdlgAppBusy::OnShow()
 {
     OnChanged();
     if (!isVisible()) {
+        // the keys go back where they were once the work is done (disabling the
+        // window takes its focus)
+        m_returnWindow = QApplication::activeWindow();
+        m_returnFocus = QApplication::focusWidget();
         // a second show while shown keeps the windows of the first, so that the
         // hide enables them all again
         for (QWidget* window : QApplication::topLevelWidgets()) {
@@ -113,6 +118,14 @@ void TdlgAppBusy::OnHide()
     for (const QPointer<QWidget>& window : windows)
         if (window)
             window->setEnabled(true);
+    const QPointer<QWidget> returnWindow = std::exchange(m_returnWindow, nullptr);
+    const QPointer<QWidget> returnFocus = std::exchange(m_returnFocus, nullptr);
+    if (returnWindow && returnWindow != this && returnWindow->isVisible()
+        && (!QApplication::activeModalWidget() || QApplication::activeModalWidget() == returnWindow)) {
+        returnWindow->activateWindow();
+        if (returnFocus && returnFocus->window() == returnWindow && returnFocus->isVisible() && returnFocus->isEnabled())
+            returnFocus->setFocus(Qt::OtherFocusReason);
+    }
     if (m_cursorSet) {
         m_cursorSet = false;
         QApplication::restoreOverrideCursor();

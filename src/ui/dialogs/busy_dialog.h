@@ -46,5 +46,7 @@ private:
     QProgressBar* m_progressBar = nullptr;
     QPushButton* btnCancel = nullptr;
     QList<QPointer<QWidget>> m_disabledWindows;
+    QPointer<QWidget> m_returnWindow;  // active, with its focus, when the dialog showed
+    QPointer<QWidget> m_returnFocus;
     bool m_cursorSet = false;
 };

@@ -10,6 +10,7 @@
 #include "ui/widgets/ui_fonts.h"
 
 #include <QCheckBox>
+#include <QUrl>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -33,7 +34,7 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgPreferences"));
     setWindowTitle(QStringLiteral("Preferences"));
-    setFont(InterfaceFont(17));
+    setFont(InterfaceFont(kInterfaceFontPx));
 
     auto* frame = new QFrame(this);
     frame->setFrameShape(QFrame::StyledPanel);
@@ -64,6 +65,10 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     ckKeepLargestCopy->setToolTip(QStringLiteral("When a crawl saves the same photograph again in another size or "
                                                  "quality, only the largest file stays"));
 
+    ckObeyRobots = new QCheckBox(QStringLiteral("Obey robots.txt"), frame);
+    ckObeyRobots->setObjectName(QStringLiteral("ckObeyRobots"));
+    ckObeyRobots->setToolTip(QStringLiteral("Fetch nothing a site's robots.txt refuses to the robot \"Fotoloom\""));
+
     edRepositoryURL = new QLineEdit(frame);
     edRepositoryURL->setObjectName(QStringLiteral("edRepositoryURL"));
     edRepositoryURL->setPlaceholderText(QString::fromLatin1(Setting::RepositoryURL.initial->data(),
@@ -86,9 +91,10 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     contribute->addWidget(lbContribute, 1);
     grid->addLayout(contribute, 2, 0, 1, 2);
     grid->addWidget(ckEagerSlots, 3, 0, 1, 2);
-    grid->addWidget(ckKeepLargestCopy, 4, 0, 1, 2);
-    grid->addWidget(lbRepository, 5, 0, 1, 2);
-    grid->addWidget(edRepositoryURL, 6, 0, 1, 2);
+    grid->addWidget(ckObeyRobots, 4, 0, 1, 2);
+    grid->addWidget(ckKeepLargestCopy, 5, 0, 1, 2);
+    grid->addWidget(lbRepository, 6, 0, 1, 2);
+    grid->addWidget(edRepositoryURL, 7, 0, 1, 2);
     grid->setColumnStretch(0, 1);
 
     btOk = new QPushButton(QStringLiteral("OK"), this);
@@ -132,6 +138,7 @@ void TdlgPreferences::LoadSettings()
     edMaxAttempts->setValue(GetInteger(settings, Setting::MaxAttempts));
     ckAutoContribute->setChecked(GetBoolean(settings, Setting::AutoContribute));
     ckEagerSlots->setChecked(GetBoolean(settings, Setting::EagerSlots));
+    ckObeyRobots->setChecked(GetBoolean(settings, Setting::ObeyRobots));
     ckKeepLargestCopy->setChecked(GetBoolean(settings, Setting::KeepLargestCopy));
     edRepositoryURL->setText(ToQString(GetString(settings, Setting::RepositoryURL)));
 }
@@ -143,7 +150,11 @@ void TdlgPreferences::SaveSettings()
     SetInteger(settings, Setting::MaxAttempts, edMaxAttempts->value());
     SetBoolean(settings, Setting::AutoContribute, ckAutoContribute->isChecked());
     SetBoolean(settings, Setting::EagerSlots, ckEagerSlots->isChecked());
-    SetBoolean(settings, Setting::KeepLargestCopy, ckKeepLargestCopy->isChecked());
+    // written only once the user changes it: config.dat stays as it was until then
+    if (ckObeyRobots->isChecked() != GetBoolean(settings, Setting::ObeyRobots))
+        SetBoolean(settings, Setting::ObeyRobots, ckObeyRobots->isChecked());
+    if (ckKeepLargestCopy->isChecked() != GetBoolean(settings, Setting::KeepLargestCopy))
+        SetBoolean(settings, Setting::KeepLargestCopy, ckKeepLargestCopy->isChecked());
     SetString(settings, Setting::RepositoryURL, ToStdString(edRepositoryURL->text().trimmed()));
 }
 
@@ -153,7 +164,11 @@ void TdlgPreferences::btOkClick()
     edMaxTimeOut->interpretText();
     edMaxAttempts->interpretText();
     // page names are put after the repository's address: it must be a folder
-    // of an http or https site
+    // of an http or https site; the folder's "/" is added when it is all that is missing
+    const QString repository = edRepositoryURL->text().trimmed();
+    if (!repository.endsWith(QLatin1Char('/')) && !QUrl(repository).fileName().contains(QLatin1Char('.'))
+        && IsRepositoryAddress(ToStdString(repository + QLatin1Char('/'))))
+        edRepositoryURL->setText(repository + QLatin1Char('/'));
     if (!IsRepositoryAddress(ToStdString(edRepositoryURL->text().trimmed()))) {
         ShowError(QStringLiteral("The shared repository's address must be an http or https address ending in \"/\",\n"
                                  "for example %1")
@@ -165,6 +180,10 @@ void TdlgPreferences::btOkClick()
         return;
     }
     SaveSettings();
+    // kept at once: a crash later loses nothing the user confirmed
+    QString error;
+    if (!WriteSettings(&error))
+        ShowError(error, this);
     m_accepted = true;
     accept();
 }

@@ -35,6 +35,7 @@ private:
     TNumberField* edMaxAttempts = nullptr;
     QCheckBox* ckAutoContribute = nullptr;
     QCheckBox* ckEagerSlots = nullptr;
+    QCheckBox* ckObeyRobots = nullptr;
     QCheckBox* ckKeepLargestCopy = nullptr;
     QLineEdit* edRepositoryURL = nullptr;
     QPushButton* btOk = nullptr;

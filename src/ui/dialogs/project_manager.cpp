@@ -63,7 +63,7 @@ TfrmProjMan::TfrmProjMan(QWidget* parent) : QDialog(parent), m_projectList(std::
 {
     setObjectName(QStringLiteral("frmProjMan"));
     setWindowTitle(QStringLiteral("Project Manager"));
-    setFont(InterfaceFont(13));
+    setFont(InterfaceFont(kInterfaceFontPx));
     setSizeGripEnabled(false);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
     setWindowFlag(Qt::WindowMinimizeButtonHint, false);
@@ -91,7 +91,7 @@ void TfrmProjMan::FormCreate()
 {
     ToolBar = new QToolBar(this);
     ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    ToolBar->setFont(InterfaceFont(13));
+    ToolBar->setFont(InterfaceFont(kInterfaceFontPx));
     ToolBar->setMovable(false);
     ToolBar->setFloatable(false);
     ToolBar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
@@ -409,15 +409,37 @@ void TfrmProjMan::lvProjectsDblClick()
 void TfrmProjMan::actNewExecute()
 {
     TdlgProjWizard* wizard = ProjectWizard();
+    QString uin;
     if (wizard->Execute()) {
         TProject* project = wizard->Project();
         project->AddEntryPoint();
         QString error;
-        if (!project->Save(&error))
+        if (project->Save(&error)) {
+            uin = ToQString(GetString(project->Options(), Option::UIN));
+            m_selectedCategory = ToQString(GetString(project->Options(), Option::Category));
+        } else {
             ShowError(error, this);
+        }
     }
     ReloadProjects();
+    if (!uin.isEmpty()) {
+        // the new project is shown where it belongs: its category, with it selected
+        const QList<QTreeWidgetItem*> items = lvCategories->findItems(m_selectedCategory, Qt::MatchFixedString);
+        if (!items.isEmpty()) {
+            lvCategories->setCurrentItem(items.first());
+            lvCategories->scrollToItem(items.first());
+        }
+    }
     ShowCategoryProjects();
+    for (int row = 0; !uin.isEmpty() && row < m_projectsModel->Count(); ++row) {
+        if (ItemUIN(row) != uin)
+            continue;
+        const QModelIndex index = m_projectsModel->index(row);
+        lvProjects->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        lvProjects->scrollTo(index);
+        lvProjects->setFocus();
+        break;
+    }
 }
 
 void TfrmProjMan::actDeleteExecute()
@@ -428,9 +450,18 @@ void TfrmProjMan::actDeleteExecute()
         return;
     }
     QString error;
-    if (AskYesNo(QStringLiteral("Are you sure you wish to delete this project?"), this)
-        && !m_projectList->DeleteProject(ToStdString(ItemUIN(row)), &error))
-        ShowError(error, this);
+    if (AskYesNo(QStringLiteral("Are you sure you wish to delete this project?"), this)) {
+        // the project open in the main window goes there first, or a later save
+        // would bring its file back
+        TProject* project = SelectedProject();
+        QString reason;
+        if (project && m_releaseProject && !m_releaseProject(project->GetDiskName(), &reason))
+            ShowError(QStringLiteral("The project \"%1\" is not deleted: %2")
+                          .arg(ToQString(GetString(project->Options(), Option::Title)), reason),
+                      this);
+        else if (!m_projectList->DeleteProject(ToStdString(ItemUIN(row)), &error))
+            ShowError(error, this);
+    }
     ReloadProjects();
 }
 

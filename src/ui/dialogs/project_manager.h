@@ -69,6 +69,10 @@ public:
     // its states (enabled at all times) either way.
     void SetRepositoryBrowser(TRepositoryBrowse browse) { m_repositoryBrowse = std::move(browse); }
     bool HasRepositoryBrowser() const { return static_cast<bool>(m_repositoryBrowse); }
+    // Asked before a project is deleted: lets go of it where it is open (the main
+    // window), or refuses with the reason. Without one every project may go.
+    using TReleaseProject = std::function<bool(const std::string& diskName, QString* reason)>;
+    void SetReleaseProject(TReleaseProject release) { m_releaseProject = std::move(release); }
 
     // The projects read at the last reload (the program's ProjectList).
     TProjectList& ProjectList() const { return *m_projectList; }
@@ -109,6 +113,7 @@ private:
     bool m_projectChosen = false;
     QPointer<TdlgProjWizard> m_wizard;
     TRepositoryBrowse m_repositoryBrowse;
+    TReleaseProject m_releaseProject;
 
     QToolBar* ToolBar = nullptr;
     QAction* actOpen = nullptr;

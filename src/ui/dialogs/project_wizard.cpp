@@ -87,7 +87,7 @@ TdlgProjWizard::TdlgProjWizard(QWidget* parent) : QDialog(parent)
 {
     setObjectName(QStringLiteral("dlgProjWizard"));
     setWindowTitle(QStringLiteral("New Project Wizard"));
-    setFont(InterfaceFont(17));
+    setFont(InterfaceFont(kInterfaceFontPx));
 
     auto* side = new QLabel(this);
     side->setObjectName(QStringLiteral("Image1"));
@@ -183,6 +183,7 @@ QWidget* TdlgProjWizard::BuildDefaultPage()
     connect(btProcessURL, &QPushButton::clicked, this, &TdlgProjWizard::btProcessURLClick);
     // Enter processes again even while the button is disabled
     connect(edURL, &QLineEdit::returnPressed, this, &TdlgProjWizard::btProcessURLClick);
+    connect(edURL, &QLineEdit::textEdited, this, &TdlgProjWizard::edURLEdited);
 
     imgThumb = new QLabel(page);
     imgThumb->setObjectName(QStringLiteral("imgThumb"));
@@ -198,8 +199,9 @@ QWidget* TdlgProjWizard::BuildDefaultPage()
     reStatus->setReadOnly(true);
     reStatus->setAcceptRichText(false);
     reStatus->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    reStatus->setLineWrapMode(QTextEdit::NoWrap);
-    reStatus->setFont(InterfaceFont(12));
+    // an error is read whole, however long
+    reStatus->setLineWrapMode(QTextEdit::WidgetWidth);
+    reStatus->setFont(InterfaceFont(kInterfaceFontPx));
     pbBrowser = new QProgressBar(page);
     pbBrowser->setObjectName(QStringLiteral("pbBrowser"));
     pbBrowser->setRange(0, 100);
@@ -492,7 +494,10 @@ void TdlgProjWizard::btProcessURLClick()
         return;
     }
     btProcessURL->setEnabled(false);
+    btNext->setEnabled(false);
     m_documentLoaded = false;
+    m_documentMissing = false;
+    m_lastStatus.clear();
     m_pageText.clear();
     m_completedAtMs = -1;
     m_pageCapture = QImage(TWizardBrowser::Width, TWizardBrowser::Height, QImage::Format_ARGB32);
@@ -531,8 +536,19 @@ void TdlgProjWizard::StopProcessing()
 // itself later (a timed refresh) changes nothing the user has seen.
 void TdlgProjWizard::BrStatusTextChange(const QString& text)
 {
+    if (!m_timerEnabled)
+        return;
+    reStatus->append(text);
+    m_lastStatus = text;
+}
+
+void TdlgProjWizard::edURLEdited()
+{
+    // what Next would take is the page processed, so another address is processed first
     if (m_timerEnabled)
-        reStatus->append(text);
+        StopProcessing();
+    btNext->setEnabled(false);
+    btProcessURL->setEnabled(true);
 }
 
 void TdlgProjWizard::BrProgressChange(int progress, int maximum)
@@ -556,7 +572,7 @@ void TdlgProjWizard::BrDocumentComplete(const QUrl& url, const TBrowserDocument&
         edURL->setText(url.toString());
     m_pageText.clear();
     if (!document.present) {
-        edTitle->setText(QStringLiteral("No title"));
+        m_documentMissing = true;
         return;
     }
     if (document.title.size() > 3)
@@ -582,6 +598,17 @@ void TdlgProjWizard::tmGetImageTimer()
         m_browser->DrawInto(m_pageCapture);
         m_thumbCapture = m_pageCapture.scaled(kThumbWidth, kThumbHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         ShowThumbnail(m_thumbCapture);
+    }
+    if (m_documentLoaded && m_documentMissing) {
+        // nothing to make a project of: the address is corrected and processed again
+        m_timerEnabled = false;
+        pbBrowser->setValue(0);
+        btProcessURL->setEnabled(true);
+        reStatus->append(QStringLiteral("The page could not be opened%1. Correct the address and click \"Process\" again.")
+                             .arg(m_lastStatus.isEmpty() ? QString() : QStringLiteral(" (") + m_lastStatus + QLatin1Char(')')));
+        edURL->setFocus();
+        emit ProcessingDone();
+        return;
     }
     if (m_documentLoaded) {
         m_timerEnabled = false;

@@ -90,6 +90,7 @@ private:
     void BrStatusTextChange(const QString& text);
     void BrProgressChange(int progress, int maximum);
     void BrDocumentComplete(const QUrl& url, const TBrowserDocument& document);
+    void edURLEdited();
     void WizardPageChanged(int index);
     void grpSearchPathClick();
     void SelectCategory(const std::string& category);
@@ -103,6 +104,8 @@ private:
     std::unique_ptr<TProject> m_project;
     bool m_accepted = false;
     bool m_documentLoaded = false;
+    bool m_documentMissing = false;  // the address gave no page of its site
+    QString m_lastStatus;
     std::string m_pageText;
     QImage m_pageCapture;
     QImage m_thumbCapture;

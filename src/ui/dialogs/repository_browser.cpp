@@ -108,7 +108,7 @@ TdlgRepository::TdlgRepository(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("Projects repository"));
     setWindowFlags((windowFlags() | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint)
                    & ~Qt::WindowContextHelpButtonHint);
-    setFont(InterfaceFont(13));
+    setFont(InterfaceFont(kInterfaceFontPx));
     setSizeGripEnabled(false);
     resize(696, 480);
 

@@ -79,6 +79,9 @@ TAppWindows::TAppWindows()
         *projectAddress = repository->ProjectAddress();
         return true;
     });
+    // a project deleted in the manager is closed in the main window first
+    m_projectManager->SetReleaseProject(
+        [main = m_main.get()](const std::string& diskName, QString* reason) { return main->ReleaseProject(diskName, reason); });
     if (const QIcon icon = m_main->windowIcon(); !icon.isNull())
         QApplication::setWindowIcon(icon);
 }

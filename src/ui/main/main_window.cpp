@@ -48,14 +48,13 @@
 #include <QHelpEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
 namespace {
 
-constexpr int kBaseFontPx = 12;
 constexpr int kInfoFontPx = 12;
-constexpr int kListFontPx = 11;
 constexpr int kTopPanelHeight = 138;
 constexpr int kThumbPanelWidth = 289;
 constexpr int kStateIconSize = 16;
@@ -82,7 +81,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Fotoloom"));
-    setFont(InterfaceFont(kBaseFontPx));
+    setFont(InterfaceFont(kInterfaceFontPx));
     const QIcon icon(ImagesFolder() + QStringLiteral("fotoloom.png"));
     if (!icon.isNull())
         setWindowIcon(icon);
@@ -119,6 +118,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
 
     // the slots keep pages in the home's cache, as the crawl on the terminal does
     m_session.Scheduler().SetCacheFolder(HomeFolder() + QStringLiteral("cache/"));
+    m_session.Scheduler().SetRobotsPolicy(TCrawlScheduler::TRobotsPolicy::FollowSetting);
     FormCreate();
     ConnectSession();
     pcListsChange(pcLists->currentIndex());
@@ -279,7 +279,8 @@ QWidget* TfrmMain::BuildTopPanel()
     Splitter1->setStretchFactor(0, 2);
     Splitter1->setStretchFactor(1, 3);
     Splitter1->setSizes({480, 720});
-    Splitter1->setMinimumHeight(60);
+    // no height below what the slot panel's rows need: the splitters never
+    // squeeze its labels onto its bars
     return Splitter1;
 }
 
@@ -308,7 +309,9 @@ QWidget* TfrmMain::BuildSlotPanel()
         pbThread[s]->setValue(0);
         pbThread[s]->setTextVisible(false);
         pbThread[s]->setFixedHeight(10);
-        pbThread[s]->setFixedWidth(220);
+        // the bar grows with the panel, and never shrinks so far that it cannot be read
+        pbThread[s]->setMinimumWidth(60);
+        pbThread[s]->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         lbThreadInfo[s] = new QLabel(panDisplay);
         lbThreadInfo[s]->setObjectName(QStringLiteral("lbThreadInfo") + n);
         lbThreadInfo[s]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
@@ -318,7 +321,8 @@ QWidget* TfrmMain::BuildSlotPanel()
         grid->addWidget(pbThread[s], 2 * i + 1, 1);
         grid->addWidget(lbThreadInfo[s], 2 * i + 1, 2);
     }
-    grid->setColumnStretch(2, 1);
+    grid->setColumnStretch(1, 2);
+    grid->setColumnStretch(2, 3);
     return panDisplay;
 }
 
@@ -326,7 +330,7 @@ QTableView* TfrmMain::BuildList(const char* name, TListRowModel& model)
 {
     auto* view = new QTableView;
     view->setObjectName(QString::fromLatin1(name));
-    view->setFont(InterfaceFont(kListFontPx));
+    view->setFont(InterfaceFont(kInterfaceFontPx));
     view->setModel(&model);
     view->setShowGrid(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -349,8 +353,12 @@ QTableView* TfrmMain::BuildList(const char* name, TListRowModel& model)
         const int width = model.headerData(c, Qt::Horizontal, TListRowModel::ColumnWidthRole).toInt();
         // never so narrow that the caption is cut
         const int caption = columns->fontMetrics().horizontalAdvance(model.headerData(c, Qt::Horizontal).toString()) + 12;
+        // a picture's size of four digits each way is read whole
+        const int cell = model.headerData(c, Qt::Horizontal).toString() == QLatin1String("Info")
+            ? view->fontMetrics().horizontalAdvance(QStringLiteral("9999 x 9999")) + 12
+            : 0;
         if (width > 0)
-            view->setColumnWidth(c, std::max(width, caption));
+            view->setColumnWidth(c, std::max({width, caption, cell}));
         else if (width < 0 && c == model.columnCount() - 1)
             columns->setStretchLastSection(true);
     }
@@ -491,7 +499,7 @@ void TfrmMain::ConnectSession()
     connect(&scheduler, &TCrawlScheduler::SlotAddress, this, &TfrmMain::SetSlotAddress);
     connect(&scheduler, &TCrawlScheduler::SlotInfo, this, &TfrmMain::SetSlotInfo);
     connect(&scheduler, &TCrawlScheduler::SlotProgress, this, &TfrmMain::SetSlotProgress);
-    connect(&scheduler, &TCrawlScheduler::ShowInViewer, this, &TfrmMain::ShowInViewer);
+    connect(&scheduler, &TCrawlScheduler::ShowInViewer, this, &TfrmMain::OnSchedulerShowInViewer);
     connect(&scheduler, &TCrawlScheduler::SelectPicture, this, &TfrmMain::OnSchedulerSelectPicture);
     connect(&scheduler, &TCrawlScheduler::PictureProgress, this, &TfrmMain::OnPictureProgress);
     connect(lvPics->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TfrmMain::lvPicsSelectItem);
@@ -557,6 +565,24 @@ void TfrmMain::OpenProject(const std::string& diskName, bool startCrawl)
     UnselectDocument();
     m_requestedName = diskName;
     m_session.OpenProject(diskName, startCrawl);
+}
+
+bool TfrmMain::ReleaseProject(const std::string& diskName, QString* reason)
+{
+    TProject* project = m_session.Project();
+    if (!project || project->GetDiskName() != diskName)
+        return true;
+    if (!m_session.CanOpen()) {
+        *reason = QStringLiteral("it is being crawled. Stop its crawl first.");
+        return false;
+    }
+    m_session.WaitForSave();
+    m_session.CloseProject();
+    if (m_session.Project()) {
+        *reason = QStringLiteral("it is open in the main window and could not be closed.");
+        return false;
+    }
+    return true;
 }
 
 void TfrmMain::OnProjectClosing()
@@ -732,8 +758,12 @@ void TfrmMain::SetSlotAddress(int slot, const QString& text)
 
 void TfrmMain::SetSlotInfo(int slot, const QString& text)
 {
-    if (slot >= 1 && slot <= kSlots)
-        lbThreadInfo[static_cast<std::size_t>(slot - 1)]->setText(text);
+    if (slot < 1 || slot > kSlots)
+        return;
+    QLabel* label = lbThreadInfo[static_cast<std::size_t>(slot - 1)];
+    label->setText(text);
+    // a narrow panel cuts the text: the whole of it on hovering
+    label->setToolTip(text);
 }
 
 void TfrmMain::SetSlotProgress(int slot, int percent)
@@ -844,6 +874,21 @@ void TfrmMain::OnSchedulerSelectPicture(const TFileRecord& record)
     lvPics->scrollTo(index, QAbstractItemView::EnsureVisible);
     if (pcLists->currentIndex() != 0)
         pcLists->setCurrentIndex(0);
+}
+
+void TfrmMain::OnSchedulerShowInViewer(const TFileRecord& record)
+{
+    // the new picture is selected as well when both boxes say so: the thumbnail
+    // and View follow what the viewer shows
+    if (GetBoolean(Settings(), Setting::SelectNewPic))
+        OnSchedulerSelectPicture(record);
+    // nothing pops up over a minimised program; a viewer minimised by itself keeps
+    // the new picture for when it comes back
+    if (isMinimized() || !m_viewer || !m_session.Project())
+        return;
+    m_viewer->ShowPicture(&record, false);
+    BuildViewerInfo(record);
+    m_viewer->DrawInfoPanel(&m_viewerInfo, 0);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
@@ -971,7 +1016,9 @@ void TfrmMain::LayoutThumbnail()
 
 void TfrmMain::UpdateFrameLayer()
 {
-    const TFloatRect& rect = m_pictureLayer->Location();
+    // the frame lies around the picture, its inner edge on the picture's edge
+    const int border = FrameBorder(m_frameBitmap);
+    const TFloatRect rect = GrownRect(m_pictureLayer->Location(), border);
     const QSize size(static_cast<int>(std::lround(rect.Right - rect.Left + 1)),
                      static_cast<int>(std::lround(rect.Bottom - rect.Top + 1)));
     QImage frame;

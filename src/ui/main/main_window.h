@@ -85,8 +85,11 @@ public:
     void OpenProject(const std::string& diskName, bool startCrawl = false);
     void StartCrawl();
     void StopCrawl();
-    // The picture in the viewer with its information lines; nothing while this
-    // window is minimised.
+    // Lets go of the project saved under this disk name when it is the open one
+    // (it is about to be deleted); false with the reason while it cannot go.
+    bool ReleaseProject(const std::string& diskName, QString* reason);
+    // The picture in the viewer with its information lines, the viewer brought
+    // back when the user minimised it; nothing while this window is minimised.
     void ShowInViewer(const TFileRecord& record);
     // ViewerInfo := the viewer's information lines for the record.
     void BuildViewerInfo(const TFileRecord& record);
@@ -171,6 +174,7 @@ private:
     void OnSaveFinished(bool ok, const QString& error);
     void OnCloseApproved();
     void OnSchedulerSelectPicture(const TFileRecord& record);
+    void OnSchedulerShowInViewer(const TFileRecord& record);
     void OnPictureProgress(const TSlotProgress& progress);
     void OnViewerPictureChanged(const TFileRecord& record);
     void OnPicturesChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);

@@ -31,7 +31,7 @@ TdlgSS::TdlgSS(QWidget* parent) : QDialog(parent)
     setWindowTitle(QStringLiteral("SlideShow Options"));
     // DejaVu Sans runs wider than the face the dialog was laid out for: at 15
     // pixels its texts fit their places
-    setFont(InterfaceFont(15));
+    setFont(InterfaceFont(kInterfaceFontPx));
     setFixedSize(339, 176);
     setModal(true);
 

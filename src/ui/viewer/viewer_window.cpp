@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
+#include <QWindow>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -62,6 +64,7 @@ TfrmViewer::TfrmViewer(QWidget* parent)
     setFont(InterfaceFont(15));
     setFocusPolicy(Qt::StrongFocus);
     FormCreate();
+    qApp->installEventFilter(this);
 }
 
 TfrmViewer::~TfrmViewer() = default;
@@ -206,7 +209,7 @@ int TfrmViewer::DecodedPicturesHeld() const
     return m_loader.HeldPictures() + (m_pictureLayer->Bitmap().isNull() ? 0 : 1);
 }
 
-void TfrmViewer::ShowPicture(const TFileRecord* record)
+void TfrmViewer::ShowPicture(const TFileRecord* record, bool restore)
 {
     if (!record)
         return;
@@ -215,14 +218,17 @@ void TfrmViewer::ShowPicture(const TFileRecord* record)
     ProgressBar1->setValue(0);
     pbNextPic->setValue(0);
     ShowCurrentPicture();
-    if (!isVisible()) {
+    if (!isVisible() || (restore && isMinimized())) {
         showFullScreen();
         activateWindow();  // for the keys
     }
 }
 
-void TfrmViewer::PrepareFrame(QSize fitted)
+void TfrmViewer::PrepareFrame(QSize picture)
 {
+    // the frame lies around the picture, its inner edge on the picture's edge
+    const int border = FrameBorder(m_frameTemplate);
+    const QSize fitted = picture + QSize(2 * border, 2 * border);
     if (!m_frame.isNull() && m_frame.size() == fitted)
         return;
     QImage frame;
@@ -259,7 +265,7 @@ void TfrmViewer::ShowCurrentPicture()
     m_pictureLayer->SetStretchFilter(TStretchFilter::sfLinear2);
     m_pictureLayer->SetBitmap(picture.image, picture.stretched);
     m_pictureLayer->SetLocation(picture.layout.rect);
-    m_frameLayer->SetLocation(picture.layout.rect);
+    m_frameLayer->SetLocation(GrownRect(picture.layout.rect, FrameBorder(m_frameTemplate)));
     m_frameLayer->SetBitmap(m_frame, m_frameDrawn);
     m_frameLayer->SetHollow(FrameInterior(m_frame.size(), m_frameTemplate.size()));
     m_pictureShown = true;
@@ -454,10 +460,8 @@ void TfrmViewer::btSlideShowClick()
 
 void TfrmViewer::btMinimizeClick()
 {
-    // the whole program goes, the main window with the viewer
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (window->isVisible() && window->isWindow() && window->windowType() != Qt::Popup)
-            window->showMinimized();
+    // the viewer alone: the main window stays where it is, and View brings it back
+    showMinimized();
 }
 
 void TfrmViewer::btCloseClick()
@@ -518,6 +522,35 @@ void TfrmViewer::DisplayCanResize()
     // the picture on screen is laid out again for the new size
     if (m_pictureShown && isVisible())
         QMetaObject::invokeMethod(this, &TfrmViewer::ShowCurrentPicture, Qt::QueuedConnection);
+}
+
+bool TfrmViewer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Show && watched != this && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget->isWindow() && (qobject_cast<QDialog*>(widget) || widget->isModal()))
+            KeepAbove(widget);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmViewer::KeepAbove(QWidget* dialog)
+{
+    QWindow* window = dialog->windowHandle();
+    QWindow* own = windowHandle();
+    if (!window || !own)
+        return;
+    // a box under an always-on-top viewer would block it unseen; tied to the
+    // viewer and kept on top itself, it opens above it and takes the keys
+    const bool above = isVisible() && !isMinimized();
+    if (above) {
+        window->setTransientParent(own);
+        window->setFlag(Qt::WindowStaysOnTopHint, true);
+    } else if (window->transientParent() == own) {
+        QWidget* parent = dialog->parentWidget();
+        window->setTransientParent(parent ? parent->window()->windowHandle() : nullptr);
+        window->setFlag(Qt::WindowStaysOnTopHint, dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    }
 }
 
 void TfrmViewer::closeEvent(QCloseEvent* event)

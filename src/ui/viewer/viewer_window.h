@@ -38,8 +38,10 @@ public:
     TProject* Project() const { return m_sequence.Project(); }
 
     // Makes a copy of the record the current picture, shows it, and shows the
-    // viewer when it is hidden. Nothing for a null record.
-    void ShowPicture(const TFileRecord* record);
+    // viewer when it is hidden. A viewer the user minimised comes back only when
+    // asked for (restore); a picture arriving by itself waits in it. Nothing for a
+    // null record.
+    void ShowPicture(const TFileRecord* record, bool restore = true);
     // Decodes and lays out the current picture and probes its neighbours; a
     // missing file changes nothing on screen, a picture that cannot be decoded
     // is reported and the previous one stays.
@@ -89,6 +91,8 @@ signals:
     void Closed();
 
 protected:
+    // Every dialog and message box shown while the viewer is up lies above it.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -100,8 +104,10 @@ private:
     void InfoPanelMouseDown(QMouseEvent& event);
     void InfoPanelMouseMove(QMouseEvent& event);
     void DisplayCanResize();
-    // Builds the frame of a fitted size, unless the last one had that size.
-    void PrepareFrame(QSize fitted);
+    void KeepAbove(QWidget* dialog);
+    // Builds the frame around a picture of that fitted size, unless the last one
+    // had that size.
+    void PrepareFrame(QSize picture);
     void PrefetchNeighbour(const TPictureSequence::TNeighbours& neighbours);
     void DrawPanelText(const QString& text, int x, int y, QRgb colour);
     void FillBlended(const QRect& rect, QRgb colour);

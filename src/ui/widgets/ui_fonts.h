@@ -5,6 +5,8 @@
 // The faces of the windows: Tahoma and MS Sans Serif are shown in DejaVu Sans,
 // at the pixel sizes the windows are laid out for.
 QFont InterfaceFont(int pixelSize, bool bold = false);
+// The one size of the windows' text (headings and banners aside), in pixels.
+inline constexpr int kInterfaceFontPx = 12;
 // The largest bold or plain interface face whose cell (ascent, descent and
 // internal leading) is at most cellHeight pixels.
 QFont InterfaceFontForCell(int cellHeight, bool bold = false);
