@@ -10,7 +10,9 @@
 # Environment: BUILD (build folder, default build), RUNS (runs per scenario, default 2),
 # LIMIT (seconds a contender may take, default 1200), KEEP=1 keeps the work folder, QUICK=1 crawls sites of 2 galleries only (a smoke test),
 # BEFORE (another build's fotoloom, say of an older commit: a contender of B and E beside the others),
-# NOSAVE=1 (B: --eager with and without the saves during the crawl, in turns, instead of wget2 and wget).
+# NOSAVE=1 (B: --eager with and without the saves during the crawl, in turns, instead of wget2 and wget),
+# COPIES=1 (B: --eager keeping only the largest copy of each photograph, the default, and with
+# --keep-copies, in turns, instead of wget2 and wget: the CPU the fingerprints cost).
 #
 #   A  the paced scheduler (no --eager) on 10 galleries x 20 pictures of 70 KB, 100 ms
 #      latency: the pictures started per second against the bound of one per 500 ms tick,
@@ -200,6 +202,7 @@ contender() {
       printf 'AutoSaveInterval=0\nAutoSaveRecords=0\n' > "$dir/home/data/config.dat"
       run_fotoloom "$dir" --eager
       ;;
+    eager-keepcopies) run_fotoloom "$dir" --eager --keep-copies ;;
     wget) run_wget "$dir" ;;
     wget2) run_wget2 "$dir" ;;
   esac
@@ -264,7 +267,10 @@ scenario_b() {
     if [ "${NOSAVE:-0}" = 1 ]; then
       if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager eager-nosave"; else order="eager-nosave fotoloom-eager"; fi
     fi
-    local tf= tw2= tw= rf= rw2= cf= cw2= mf= mw2= tn= cn=
+    if [ "${COPIES:-0}" = 1 ]; then
+      if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager eager-keepcopies"; else order="eager-keepcopies fotoloom-eager"; fi
+    fi
+    local tf= tw2= tw= rf= rw2= cf= cw2= mf= mw2= tn= cn= tk= ck=
     for who in $order; do
       local dir=$work/B.$run.$who
       contender "$who" "$dir" --galleries $galleries --pictures $pictures --kb 70 --latency 100
@@ -276,9 +282,15 @@ scenario_b() {
         wget) tw=$seconds ;;
         wget2) tw2=$seconds rw2=$requests cw2=$cpu mw2=$rss ;;
         eager-nosave) tn=$seconds cn=$cpu ;;
+        eager-keepcopies) tk=$seconds ck=$cpu ;;
         fotoloom*) tf=$seconds rf=$requests cf=$cpu mf=$rss ;;
       esac
     done
+    if [ "${COPIES:-0}" = 1 ]; then
+      printf '%-4s %-15s %9s %7s\n' "$run" "largest/all" "$(calc "$tf / $tk")" "$(calc "$cf / $ck")"
+      summary_b_copies+=("$(calc "$cf / $ck")")
+      continue
+    fi
     if [ "${NOSAVE:-0}" = 1 ]; then
       printf '%-4s %-15s %9s %7s\n' "$run" "saves/nosave" "$(calc "$tf / $tn")" "$(calc "$cf / $cn")"
       summary_b_nosave+=("$(calc "$tf / $tn")")
@@ -498,6 +510,7 @@ summary_b_bound=()
 summary_b_cpu=()
 summary_b_rss=()
 summary_b_nosave=()
+summary_b_copies=()
 summary_c=()
 summary_d=()
 summary_e=()
@@ -529,6 +542,7 @@ if [ ${#summary_b[@]} -gt 0 ]; then
   echo "     CPU time Fotoloom / wget2:           ${summary_b_cpu[*]}  [< 2]"
   echo "     peak RSS MB Fotoloom/wget2:          ${summary_b_rss[*]}"
 fi
+[ ${#summary_b_copies[@]} -eq 0 ] || echo "  B  --eager cpu keeping the largest copy / keeping every copy: ${summary_b_copies[*]}  [<= 1.10]"
 [ ${#summary_b_nosave[@]} -eq 0 ] || echo "  B  --eager time with / without saves during the crawl: ${summary_b_nosave[*]}  [<= 1.05]"
 [ ${#summary_c[@]} -eq 0 ] || echo "  C  Fotoloom body bytes / wget bytes:     ${summary_c[*]}  [<= 0.55]"
 [ ${#summary_d[@]} -eq 0 ] || echo "  D  RSS growth with 10x pictures, crawl/lists MB: ${summary_d[*]}"

@@ -11,7 +11,9 @@
 // Every picture is a real JPEG of one size in bytes: a drawn picture (640x480, or
 // 200x150 for the narrow ones) padded with comment segments placed after its frame
 // header, so that its dimensions stand in its first bytes as in a camera's file. The
-// padding carries the picture's number, so no two pictures have the same bytes.
+// padding carries the picture's number, so no two pictures have the same bytes, and
+// every address draws a photograph of its own, so that a crawl that keeps one copy
+// of each photograph keeps them all.
 
 #include "support/http_test_server.h"
 
@@ -23,6 +25,7 @@
 #include <QHash>
 #include <QImage>
 #include <QImageWriter>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QSocketNotifier>
 
@@ -51,13 +54,11 @@ QByteArray DrawJpeg(int width, int height, unsigned seed)
     QImage image(width, height, QImage::Format_RGB32);
     const QColor from = QColor::fromHsv(static_cast<int>(random() % 360), 150, 230);
     const QColor to = QColor::fromHsv(static_cast<int>(random() % 360), 200, 80);
-    for (int y = 0; y < height; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const double t = (static_cast<double>(x) / width + static_cast<double>(y) / height) / 2;
-            auto mix = [t](int a, int b) { return static_cast<int>(a + (b - a) * t); };
-            line[x] = qRgb(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
-        }
+    {
+        QLinearGradient diagonal(0, 0, width, height);
+        diagonal.setColorAt(0, from);
+        diagonal.setColorAt(1, to);
+        QPainter(&image).fillRect(image.rect(), diagonal);
     }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -217,14 +218,8 @@ int main(int argc, char** argv)
     if (!ReadOptions(QCoreApplication::arguments(), options))
         return 2;
 
-    // a few drawn pictures of each kind, each padded per picture to the same byte size
+    // a picture drawn for each address, padded to the same byte size
     const qsizetype size = static_cast<qsizetype>(options.kb) * 1024;
-    std::vector<QByteArray> wideBases;
-    std::vector<QByteArray> narrowBases;
-    for (unsigned seed = 1; seed <= 4; ++seed) {
-        wideBases.push_back(DrawJpeg(640, 480, seed));
-        narrowBases.push_back(DrawJpeg(200, 150, 100 + seed));
-    }
 
     THttpTestServer server(false);
     server.SetLatency(options.latencyMs);
@@ -253,8 +248,8 @@ int main(int argc, char** argv)
         for (int p = 1; p <= options.pictures; ++p, ++number) {
             // narrow pictures spread evenly: picture i is narrow when floor((i+1)f) > floor(i f)
             const bool isNarrow = static_cast<long>((number + 1) * options.narrow) > static_cast<long>(number * options.narrow);
-            const std::vector<QByteArray>& bases = isNarrow ? narrowBases : wideBases;
-            const QByteArray jpeg = PadJpeg(bases[static_cast<std::size_t>(number) % bases.size()], size, number + 1);
+            const unsigned seed = static_cast<unsigned>(number) + 1;
+            const QByteArray jpeg = PadJpeg(isNarrow ? DrawJpeg(200, 150, seed) : DrawJpeg(640, 480, seed), size, number + 1);
             if (jpeg.isEmpty()) {
                 std::fprintf(stderr, "crawl_site: %d KB is too small for a %s picture\n", options.kb,
                              isNarrow ? "narrow" : "wide");

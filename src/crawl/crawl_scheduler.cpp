@@ -134,6 +134,9 @@ bool TCrawlScheduler::StartCrawl()
     m_ratedCount = GetInteger(m_project->Options(), Option::PicsFinished) - 1;
     // pictures an interrupted run wrote after its last save are named by no record
     m_project->RemoveStrayPictures();
+    m_savedPictures.reset();
+    if (m_keepCopyOverride.value_or(GetBoolean(Settings(), Setting::KeepLargestCopy)))
+        m_savedPictures = MakeCopyKeeper(*m_project);
     CreateSlots();
     for (auto& slot : m_slots)
         ClearSlotDisplay(*slot);
@@ -272,6 +275,8 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
         SetInteger(options, Option::LinksFinished, GetInteger(options, Option::LinksFinished) + 1);
     }
     m_project->StoreRecord(r);
+    if (m_savedPictures && r.IsPicture && r.Status == flsSucceed)
+        m_savedPictures->PictureSaved(r);
     ++m_storedSinceSave;
     static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
     if (isSignalConnected(projectInfo))
@@ -515,6 +520,11 @@ void TCrawlScheduler::FinishCrawl()
         ClearSlotDisplay(*slot);
     }
     m_stopRequested = false;
+    // the copies found among the last pictures are settled before the project is saved
+    if (m_savedPictures) {
+        m_savedPictures->CrawlEnding();
+        m_savedPictures.reset();
+    }
     emit CrawlFinished();
 }
 

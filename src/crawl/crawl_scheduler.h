@@ -2,6 +2,7 @@
 
 #include "crawl/fetch_worker.h"
 #include "crawl/polite_crawl.h"
+#include "project/copy_finder.h"
 #include "project/file_record.h"
 
 #include <QObject>
@@ -59,6 +60,9 @@ public:
     // as nothing is left. Unset: the setting "EagerSlots".
     void SetEager(std::optional<bool> eager) { m_eagerOverride = eager; }
     bool Eager() const;
+    // Keep only the largest copy of each photograph a crawl saves. Unset: the
+    // setting "KeepLargestCopy".
+    void SetKeepLargestCopy(std::optional<bool> keep) { m_keepCopyOverride = keep; }
     // Whether the crawl reads and obeys each site's robots.txt: never (a scheduler
     // of its own, as the tests of the crawl's mechanics have it), as the setting
     // "ObeyRobots" says (the program's windows and commands), or always.
@@ -179,6 +183,9 @@ private:
     QTimer m_timer;
     int m_interval = 500;
     std::optional<bool> m_eagerOverride;
+    std::optional<bool> m_keepCopyOverride;
+    // told of each picture the crawl saves, while the crawl runs
+    std::unique_ptr<TSavedPictureHook> m_savedPictures;
     QString m_cacheFolder;
     THttpClient::TLimits m_httpLimits;
     int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl

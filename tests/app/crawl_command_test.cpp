@@ -3,6 +3,7 @@
 #include "settings/app_settings.h"
 
 #include "support/damaged_files.h"
+#include "support/gallery_site.h"
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
 
@@ -348,7 +349,8 @@ QStringList MakeGalleries(THttpTestServer& server, int galleries, int pictures, 
         for (int p = 0; p < pictures; ++p) {
             const QByteArray path = folder + "p" + QByteArray::number(p) + ".jpg";
             page += "<a href=\"p" + QByteArray::number(p) + ".jpg\">p</a>";
-            server.SetRoute(path, THttpTestResponse::Content("image/jpeg", jpeg));
+            // a photograph of its own at every address, so that every one is kept
+            server.SetRoute(path, THttpTestResponse::Content("image/jpeg", DistinctPicture(jpeg, g * pictures + p)));
             addresses << server.Url(path);
         }
         server.SetRoute(folder, THttpTestResponse::Html(page));
@@ -520,7 +522,9 @@ TEST(CrawlCommand, TwoCrawlsOfOneProjectStartedTogetherOneRunsOneIsRefused)
     named.sort();
     // the folder holds exactly the pictures records name
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name).join(' ').toStdString(), named.join(' ').toStdString());
-    EXPECT_EQ(QDir(folder + "Info").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "project.dat");
+    // beside the project file only the fingerprints of its pictures: no lock file
+    EXPECT_EQ(QDir(folder + "Info").entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ').toStdString(),
+              "fingerprints.dat project.dat");
     for (const QString& address : site)
         EXPECT_EQ(server.RequestCount(QUrl(address).path().toUtf8()), 1) << address.toStdString();
 }

@@ -128,6 +128,28 @@ TEST(Preferences, CheckBoxesAreStoredAsBooleansOnOk)
     EXPECT_EQ(GetText(Settings(), Setting::AutoContribute), "TRUE");
 }
 
+TEST(Preferences, KeepingTheLargestCopyIsOnUntilUnchecked)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    Store("KeepLargestCopy", "");
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        auto* box = d.findChild<QCheckBox*>("ckKeepLargestCopy");
+        EXPECT_EQ(box->text(), "Keep only the largest copy of each photograph");
+        EXPECT_TRUE(box->isChecked());
+        box->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(GetText(Settings(), Setting::KeepLargestCopy), "FALSE");
+    EXPECT_FALSE(GetBoolean(Settings(), Setting::KeepLargestCopy));
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        EXPECT_FALSE(d.findChild<QCheckBox*>("ckKeepLargestCopy")->isChecked());
+        d.findChild<QCheckBox*>("ckKeepLargestCopy")->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(GetText(Settings(), Setting::KeepLargestCopy), "TRUE");
+}
+
 // "Obey robots.txt" is on until the user turns it off, and config.dat gains its
 // line only then.
 TEST(Preferences, ObeyRobotsIsOnByDefaultAndWrittenOnlyWhenChanged)

@@ -61,6 +61,10 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     ckEagerSlots->setObjectName(QStringLiteral("ckEagerSlots"));
     ckEagerSlots->setToolTip(QStringLiteral("Start a download in every free slot at each step of the crawl, "
                                             "instead of one picture at a time"));
+    ckKeepLargestCopy = new QCheckBox(QStringLiteral("Keep only the largest copy of each photograph"), frame);
+    ckKeepLargestCopy->setObjectName(QStringLiteral("ckKeepLargestCopy"));
+    ckKeepLargestCopy->setToolTip(QStringLiteral("When a crawl saves the same photograph again in another size or "
+                                                 "quality, only the largest file stays"));
 
     ckObeyRobots = new QCheckBox(QStringLiteral("Obey robots.txt"), frame);
     ckObeyRobots->setObjectName(QStringLiteral("ckObeyRobots"));
@@ -96,10 +100,11 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     grid->addLayout(contribute, 2, 0, 1, 2);
     grid->addWidget(ckEagerSlots, 3, 0, 1, 2);
     grid->addWidget(ckObeyRobots, 4, 0, 1, 2);
-    grid->addWidget(lbRepository, 5, 0, 1, 2);
-    grid->addWidget(edRepositoryURL, 6, 0, 1, 2);
-    grid->addWidget(lbCAFile, 7, 0, 1, 2);
-    grid->addWidget(edCAFile, 8, 0, 1, 2);
+    grid->addWidget(ckKeepLargestCopy, 5, 0, 1, 2);
+    grid->addWidget(lbRepository, 6, 0, 1, 2);
+    grid->addWidget(edRepositoryURL, 7, 0, 1, 2);
+    grid->addWidget(lbCAFile, 8, 0, 1, 2);
+    grid->addWidget(edCAFile, 9, 0, 1, 2);
     grid->setColumnStretch(0, 1);
 
     btOk = new QPushButton(QStringLiteral("OK"), this);
@@ -144,6 +149,7 @@ void TdlgPreferences::LoadSettings()
     ckAutoContribute->setChecked(GetBoolean(settings, Setting::AutoContribute));
     ckEagerSlots->setChecked(GetBoolean(settings, Setting::EagerSlots));
     ckObeyRobots->setChecked(GetBoolean(settings, Setting::ObeyRobots));
+    ckKeepLargestCopy->setChecked(GetBoolean(settings, Setting::KeepLargestCopy));
     edRepositoryURL->setText(ToQString(GetString(settings, Setting::RepositoryURL)));
     edCAFile->setText(ToQString(GetString(settings, Setting::CAFile)));
 }
@@ -158,6 +164,8 @@ void TdlgPreferences::SaveSettings()
     // written only once the user changes it: config.dat stays as it was until then
     if (ckObeyRobots->isChecked() != GetBoolean(settings, Setting::ObeyRobots))
         SetBoolean(settings, Setting::ObeyRobots, ckObeyRobots->isChecked());
+    if (ckKeepLargestCopy->isChecked() != GetBoolean(settings, Setting::KeepLargestCopy))
+        SetBoolean(settings, Setting::KeepLargestCopy, ckKeepLargestCopy->isChecked());
     SetString(settings, Setting::RepositoryURL, ToStdString(edRepositoryURL->text().trimmed()));
     SetString(settings, Setting::CAFile, ToStdString(edCAFile->text().trimmed()));
 }

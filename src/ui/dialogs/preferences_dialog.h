@@ -36,6 +36,7 @@ private:
     QCheckBox* ckAutoContribute = nullptr;
     QCheckBox* ckEagerSlots = nullptr;
     QCheckBox* ckObeyRobots = nullptr;
+    QCheckBox* ckKeepLargestCopy = nullptr;
     QLineEdit* edRepositoryURL = nullptr;
     QLineEdit* edCAFile = nullptr;
     QPushButton* btOk = nullptr;
