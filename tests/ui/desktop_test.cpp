@@ -1,0 +1,268 @@
+// The main window as a desktop user drives it: the menus by their letters and
+// keys, the title, the project's place on the disk, the lists' context menu, the
+// status bar and a second look at a finished site.
+#include "ui/main/main_window.h"
+
+#include "description/project_options.h"
+#include "ui/viewer/viewer_info.h"
+#include "ui/viewer/viewer_window.h"
+
+#include "support/picture_fixture.h"
+#include "support/project_consistency.h"
+#include "ui/window_fixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSet>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Records the local addresses the desktop is asked to show.
+class TFolderRecorder final : public QObject {
+    Q_OBJECT
+
+public:
+    TFolderRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "Open"); }
+    ~TFolderRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> urls;
+
+public slots:
+    void Open(const QUrl& url) { urls << url; }
+};
+
+class Desktop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<TfrmMain>();
+        window->Session().Scheduler().SetTickInterval(20);
+        window->Session().Scheduler().SetCacheFolder(home.Path() + QStringLiteral("cache/"));
+        window->resize(1200, 800);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->Session().WaitForSave();
+    }
+    template <class T>
+    T* Child(const char* name) const
+    {
+        T* child = window->findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    QAction* Action(const char* name) const { return Child<QAction>(name); }
+    static bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 20000)
+    {
+        return THttpTestServer::WaitUntil(condition, timeoutMs);
+    }
+    bool Idle() const
+    {
+        const TProjectSession::TState phase = window->Session().State();
+        return (phase == TProjectSession::TState::Open || phase == TProjectSession::TState::NoProject)
+               && !window->Session().Saving();
+    }
+    bool Crawling() const { return window->Session().State() == TProjectSession::TState::Crawling; }
+    void Open(const std::string& name)
+    {
+        window->OpenProject(name);
+        ASSERT_TRUE(WaitUntil([&] { return Idle() && window->CurrentProject(); }));
+    }
+    static void SelectRow(QTableView* view, int row)
+    {
+        view->selectionModel()->setCurrentIndex(view->model()->index(row, 0),
+                                                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    // The entries of the context menu a right click on the row opens, as "text:enabled";
+    // then the entry named by choose is clicked (none: the menu is closed).
+    QStringList ContextMenu(QTableView* view, int row, const QString& choose = QString())
+    {
+        QStringList entries;
+        QTimer::singleShot(0, window.get(), [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            for (QAction* action : menu->actions())
+                entries << action->text() + (action->isEnabled() ? ":on" : ":off");
+            for (QAction* action : menu->actions())
+                if (action->text() == choose) {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+                    return;
+                }
+            menu->close();
+        });
+        const QPoint at = view->visualRect(view->model()->index(row, 0)).center();
+        // the right button selects the row; the menu comes with the context menu event
+        QTest::mousePress(view->viewport(), Qt::RightButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(view->viewport(), &event);
+        QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, at);
+        return entries;
+    }
+    QString StatusLine() const { return Child<QLabel>("lbCrawlState")->text(); }
+
+    TTempHome home;
+    THttpTestServer server;
+    TRecordedBoxes boxes;
+    std::unique_ptr<TfrmMain> window;
+};
+
+// Every menu entry has a letter of its own within its menu, and the menu titles
+// have letters of their own in the bar; the "&Project" menu follows "&Edit".
+TEST_F(Desktop, EveryMenuEntryHasALetterOfItsOwn)
+{
+    QStringList menus;
+    QSet<QChar> titles;
+    for (QAction* menuAction : window->menuBar()->actions()) {
+        const QString title = menuAction->text();
+        ASSERT_TRUE(title.contains('&')) << title.toStdString();
+        EXPECT_FALSE(titles.contains(title.at(title.indexOf('&') + 1).toLower())) << title.toStdString();
+        titles << title.at(title.indexOf('&') + 1).toLower();
+        QStringList items{title};
+        QSet<QChar> letters;
+        for (QAction* item : menuAction->menu()->actions()) {
+            items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+            if (item->isSeparator())
+                continue;
+            const int amp = static_cast<int>(item->text().indexOf('&'));
+            ASSERT_GE(amp, 0) << item->text().toStdString();
+            const QChar letter = item->text().at(amp + 1).toLower();
+            EXPECT_FALSE(letters.contains(letter)) << item->text().toStdString();
+            letters << letter;
+        }
+        menus << items.join('|');
+    }
+    EXPECT_EQ(menus, (QStringList{"&File|&New|&Open|&Save|-|&Repository|-|E&xit", "&Edit|&Preferences",
+                                  "&Project|&Start|S&top|&Check for new pictures|-|Open &folder|Show fi&le",
+                                  "&Help|&About"}));
+    EXPECT_EQ(Action("actStart")->shortcut(), QKeySequence(Qt::Key_F5));
+    EXPECT_EQ(Action("actStop")->shortcut(), QKeySequence(Qt::Key_Escape));
+}
+
+// F5 starts the crawl, Esc stops it; Esc without a crawl changes nothing. The
+// title names the open project.
+TEST_F(Desktop, F5StartsEscStopsAndTheTitleNamesTheProject)
+{
+    EXPECT_EQ(window->windowTitle(), "Fotoloom");
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    EXPECT_EQ(window->Session().State(), TProjectSession::TState::NoProject) << "no project, nothing to start";
+
+    MakeGallerySite(server, 3, 4, 150);
+    Open(MakeSavedProject(server, "Keyboard walk"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Fotoloom \u2014 Keyboard walk"));
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_EQ(window->Session().State(), TProjectSession::TState::Open);
+
+    Child<QTableView>("lvDocs")->setFocus();
+    QTest::keyClick(window.get(), Qt::Key_F5);
+    ASSERT_TRUE(Crawling());
+    EXPECT_FALSE(Action("actStart")->isEnabled());
+    EXPECT_TRUE(Action("actStop")->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return window->CurrentProject()->Pictures()->Count() > 0; }));
+    QTest::keyClick(Child<QTableView>("lvPics"), Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    EXPECT_EQ(boxes.messages, QStringList{"Process Finished"});
+    EXPECT_TRUE(Action("actStart")->isEnabled());
+    EXPECT_FALSE(Action("actStop")->isEnabled());
+    window->Session().CloseProject();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    EXPECT_EQ(window->windowTitle(), "Fotoloom");
+}
+
+// Home and End show the first and the last downloaded picture; the information
+// lines say where the picture stands among the downloaded ones.
+TEST_F(Desktop, HomeAndEndInTheViewerAndItsPlaceInTheInformation)
+{
+    TfrmViewer viewer;
+    window->SetViewer(&viewer);
+    TPictureProject pictures("Places");
+    pictures.Add(flsFailed);
+    const TFileRecord first = pictures.Add(flsSucceed, QSize(320, 240), Qt::red);
+    pictures.Add(flsInitial);
+    const TFileRecord second = pictures.Add(flsSucceed, QSize(320, 240), Qt::green);
+    const TFileRecord last = pictures.Add(flsSucceed, QSize(320, 240), Qt::blue);
+    pictures.Add(flsFailed);
+    ASSERT_TRUE(pictures.Project().Save());
+    Open(pictures.Project().GetDiskName());
+    auto* list = Child<QTableView>("lvPics");
+    SelectRow(list, 3);
+    QTest::keyClick(list, Qt::Key_Return);
+    ASSERT_TRUE(viewer.isVisible());
+    EXPECT_EQ(viewer.CurrentRecord().FileID, second.FileID);
+    EXPECT_EQ(window->ViewerInfo().last(), "2 of 3");
+
+    struct TStep {
+        Qt::Key key;
+        const TFileRecord* shown;
+        const char* place;
+    };
+    for (const TStep& step : {TStep{Qt::Key_End, &last, "3 of 3"}, TStep{Qt::Key_End, &last, "3 of 3"},
+                              TStep{Qt::Key_Home, &first, "1 of 3"}, TStep{Qt::Key_Right, &second, "2 of 3"}}) {
+        QTest::keyClick(&viewer, step.key);
+        EXPECT_EQ(viewer.CurrentRecord().FileID, step.shown->FileID) << step.place;
+        EXPECT_EQ(window->ViewerInfo().last(), step.place);
+        EXPECT_TRUE(viewer.LastInfoText().endsWith(step.place));
+    }
+    // a picture that is not downloaded has no place
+    TFileRecord failed;
+    failed.Status = flsFailed;
+    EXPECT_EQ(PicturePlace(failed, *window->CurrentProject()).place, 0);
+    viewer.close();
+}
+
+// Open folder shows the project's folder; Show file falls back to the folder
+// where no file manager answers on the session bus. The context menu offers
+// View, Open URL, Show file and Copy address, each as the row allows.
+TEST_F(Desktop, TheProjectsPlaceAndTheListsContextMenu)
+{
+    TFolderRecorder desktop;
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent-fotoloom-test-bus");
+    TPictureProject pictures("Places on disk");
+    const TFileRecord saved = pictures.Add(flsSucceed, QSize(320, 240), Qt::red);
+    pictures.Add(flsInitial);
+    pictures.Project().AddEntryPoint();
+    ASSERT_TRUE(pictures.Project().Save());
+    Open(pictures.Project().GetDiskName());
+    const QString folder = window->CurrentProject()->Folder();
+    EXPECT_FALSE(Action("actShowFile")->isEnabled()) << "no picture row selected";
+    Action("actOpenFolder")->trigger();
+    ASSERT_EQ(desktop.urls.size(), 1);
+    EXPECT_EQ(QDir::cleanPath(desktop.urls.last().toLocalFile()), QDir::cleanPath(folder));
+
+    auto* list = Child<QTableView>("lvPics");
+    const QStringList saved_entries = ContextMenu(list, 0, "Show &file");
+    EXPECT_EQ(saved_entries, (QStringList{"&View:on", "Open &URL:on", "Show &file:on", "&Copy address:on"}));
+    ASSERT_TRUE(WaitUntil([&] { return desktop.urls.size() == 2; }, 5000));
+    EXPECT_EQ(QDir::cleanPath(desktop.urls.last().toLocalFile()), QDir::cleanPath(folder));
+
+    EXPECT_EQ(ContextMenu(list, 1, "&Copy address"),
+              (QStringList{"&View:off", "Open &URL:on", "Show &file:on", "&Copy address:on"}));
+    TFileRecord waiting;
+    ASSERT_TRUE(window->Session().PictureAt(1, waiting));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), waiting.URL.empty() ? waiting.Link : waiting.URL);
+    EXPECT_EQ(ContextMenu(Child<QTableView>("lvDocs"), 0),
+              (QStringList{"&View:off", "Open &URL:on", "Show &file:off", "&Copy address:on"}));
+    EXPECT_EQ(desktop.urls.size(), 2);
+    EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('\n').toStdString();
+    Q_UNUSED(saved);
+}
+
+} // namespace
+
+#include "desktop_test.moc"
