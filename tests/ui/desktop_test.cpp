@@ -4,6 +4,7 @@
 #include "ui/main/main_window.h"
 
 #include "description/project_options.h"
+#include "project/check_again.h"
 #include "ui/viewer/viewer_info.h"
 #include "ui/viewer/viewer_window.h"
 
@@ -18,6 +19,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
+#include <QLocale>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSet>
@@ -261,6 +264,95 @@ TEST_F(Desktop, TheProjectsPlaceAndTheListsContextMenu)
     EXPECT_EQ(desktop.urls.size(), 2);
     EXPECT_TRUE(boxes.errors.isEmpty()) << boxes.errors.join('\n').toStdString();
     Q_UNUSED(saved);
+}
+
+// The status bar counts the crawl as a whole: the pictures it saved, the
+// documents still waiting, the bytes received and the time it took.
+TEST_F(Desktop, TheStatusBarCountsTheCrawl)
+{
+    MakeGallerySite(server, 2, 3, 20);
+    Open(MakeSavedProject(server, "Counted"));
+    EXPECT_EQ(StatusLine(), "Not crawled since it was opened   Documents left: 1");
+    Action("actStart")->trigger();
+    ASSERT_TRUE(Crawling());
+    ASSERT_TRUE(WaitUntil([&] { return StatusLine().startsWith("Pictures saved: "); }, 3000)) << StatusLine().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 30000));
+    TProject& project = *window->CurrentProject();
+    int saved = 0;
+    qint64 bytes = 0;
+    for (const TOptionsList* list : {project.Pictures(), project.Documents()})
+        for (int i = 0; i < list->Count(); ++i) {
+            TFileRecord record;
+            ASSERT_TRUE(record.FromText(list->Get(i)));
+            if (record.Status != flsSucceed)
+                continue;
+            bytes += record.ContentSize;
+            saved += record.IsPicture ? 1 : 0;
+        }
+    EXPECT_EQ(saved, 6);
+    const QString line = StatusLine();
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Crawl ended.   Pictures saved: 6   Documents left: 0   Received: %1   Elapsed: 0:00:")
+                                    .arg(QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat))))
+        << line.toStdString();
+    EXPECT_GT(bytes, 6 * 20000);
+}
+
+// Check for new pictures on a finished project fetches again its starting page
+// and the pages pictures were found on, and harvests only what is new: no
+// saved or failed picture is fetched again, no address is queued twice, and a
+// page that gave no pictures is left alone.
+TEST_F(Desktop, CheckForNewPicturesHarvestsOnlyWhatIsNew)
+{
+    MakeGallerySite(server, 2, 3, 0);
+    // a page without pictures, and a picture that fails
+    server.SetRoute("/", THttpTestResponse::Html("<html><body><a href=\"/g0/index.html\">g</a>"
+                                                 "<a href=\"/g1/index.html\">g</a><a href=\"/about.html\">a</a></body></html>"));
+    server.SetRoute("/about.html", THttpTestResponse::Html("<html><body>about</body></html>"));
+    server.RemoveRoute("/g1/p2.jpg");
+    Open(MakeSavedProject(server, "Again"));
+    EXPECT_FALSE(Action("actCheckNew")->isEnabled()) << "the starting page waits: Start goes on with it";
+    Action("actStart")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }, 30000));
+    TProject& project = *window->CurrentProject();
+    // the picture that failed stays a failed document: it never became a picture
+    ASSERT_EQ(project.Pictures()->Count(), 5);
+    const int links = project.Links()->Count();
+    const int linksFinished = GetInteger(project.Options(), Option::LinksFinished);
+    ASSERT_TRUE(Action("actCheckNew")->isEnabled());
+
+    // the site grows: one more picture in each gallery; the failed one answers now
+    MakeGallerySite(server, 2, 4, 0);
+    server.SetRoute("/", THttpTestResponse::Html("<html><body><a href=\"/g0/index.html\">g</a>"
+                                                 "<a href=\"/g1/index.html\">g</a><a href=\"/about.html\">a</a></body></html>"));
+    QMap<QByteArray, int> before;
+    for (const QByteArray path : {"/", "/about.html", "/g0/index.html", "/g1/index.html", "/g0/p0.jpg", "/g1/p1.jpg",
+                                  "/g1/p2.jpg", "/g0/p3.jpg", "/g1/p3.jpg"})
+        before[path] = server.RequestCount(path);
+    boxes.messages.clear();
+    Action("actCheckNew")->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return Idle() && !boxes.messages.isEmpty(); }, 30000));
+
+    EXPECT_GT(server.RequestCount("/"), before["/"]);
+    EXPECT_GT(server.RequestCount("/g0/index.html"), before["/g0/index.html"]);
+    EXPECT_GT(server.RequestCount("/g1/index.html"), before["/g1/index.html"]);
+    for (const QByteArray path : {"/about.html", "/g0/p0.jpg", "/g1/p1.jpg", "/g1/p2.jpg"})
+        EXPECT_EQ(server.RequestCount(path), before[path]) << path.constData();
+    // a new picture is fetched as a picture of the first crawl was
+    EXPECT_EQ(server.RequestCount("/g0/p3.jpg"), before["/g0/p0.jpg"]);
+    EXPECT_EQ(server.RequestCount("/g1/p3.jpg"), before["/g0/p0.jpg"]);
+    EXPECT_EQ(project.Pictures()->Count(), 7);
+    EXPECT_EQ(project.Links()->Count(), links + 2) << "nothing known was queued again";
+    // the pages fetched again count once, the two new links once each
+    EXPECT_EQ(GetInteger(project.Options(), Option::LinksFinished), linksFinished + 2);
+    int saved = 0;
+    for (int i = 0; i < project.Pictures()->Count(); ++i) {
+        TFileRecord record;
+        ASSERT_TRUE(record.FromText(project.Pictures()->Get(i)));
+        saved += record.Status == flsSucceed ? 1 : 0;
+    }
+    EXPECT_EQ(saved, 7);
+    EXPECT_FALSE(HasWaitingRecords(project));
+    ExpectConsistentProjectOnDisk(project.GetDiskName(), project.Lists().SectionedText());
 }
 
 } // namespace
