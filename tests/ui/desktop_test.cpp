@@ -14,8 +14,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QContextMenuEvent>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QDir>
 #include <QLabel>
@@ -152,7 +159,7 @@ TEST_F(Desktop, EveryMenuEntryHasALetterOfItsOwn)
         menus << items.join('|');
     }
     EXPECT_EQ(menus, (QStringList{"&File|&New|&Open|&Save|-|&Repository|-|E&xit", "&Edit|&Preferences",
-                                  "&Project|&Start|S&top|&Check for new pictures|-|Open &folder|Show fi&le",
+                                  "&Project|&Start|S&top|&Check for new pictures|-|Open &folder|Show fi&le|-|Project p&roperties",
                                   "&Help|&About"}));
     EXPECT_EQ(Action("actStart")->shortcut(), QKeySequence(Qt::Key_F5));
     EXPECT_EQ(Action("actStop")->shortcut(), QKeySequence(Qt::Key_Escape));
@@ -353,6 +360,68 @@ TEST_F(Desktop, CheckForNewPicturesHarvestsOnlyWhatIsNew)
     EXPECT_EQ(saved, 7);
     EXPECT_FALSE(HasWaitingRecords(project));
     ExpectConsistentProjectOnDisk(project.GetDiskName(), project.Lists().SectionedText());
+}
+
+// Project properties shows the project's title, category, comments and filters,
+// writes and saves what OK confirms, keeps everything on Cancel, and is refused
+// while the crawl runs.
+TEST_F(Desktop, ProjectPropertiesEditsAnExistingProject)
+{
+    MakeGallerySite(server, 2, 3, 150);
+    const std::string name = MakeSavedProject(server, "Before");
+    Open(name);
+    TProject& project = *window->CurrentProject();
+    SetInteger(project.Options(), Option::MinPicSize, 20 * 1024 + 300);
+    // runs the window's command with the test's steps in the dialog's modal loop
+    auto properties = [&](const std::function<void(QDialog&)>& steps) {
+        bool ran = false;
+        QTimer::singleShot(0, window.get(), [&] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->windowTitle(), "Project properties");
+            steps(*dialog);
+            ran = true;
+        });
+        Action("actProjProps")->trigger();
+        EXPECT_TRUE(ran);
+    };
+    properties([&](QDialog& dialog) {
+        EXPECT_EQ(dialog.findChild<QLineEdit*>("edTitle")->text(), "Before");
+        EXPECT_EQ(dialog.findChild<QSpinBox*>("edMinPicSize")->value(), 20);
+        dialog.findChild<QLineEdit*>("edTitle")->setText("Changed but cancelled");
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    EXPECT_EQ(GetString(project.Options(), Option::Title), "Before");
+
+    properties([&](QDialog& dialog) {
+        auto* title = dialog.findChild<QLineEdit*>("edTitle");
+        title->selectAll();
+        QTest::keyClicks(title, "After");
+        dialog.findChild<QComboBox*>("cmbCategory")->setCurrentText("Nature");
+        dialog.findChild<QPlainTextEdit*>("memComments")->setPlainText("two\nlines");
+        dialog.findChild<QSpinBox*>("edMinWidth")->setValue(300);
+        dialog.findChild<QCheckBox*>("ckSkipGIF")->setChecked(true);
+        QTest::mouseClick(dialog.findChild<QPushButton*>("btOK"), Qt::LeftButton);
+    });
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Fotoloom \u2014 After"));
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    TProject saved;
+    ASSERT_TRUE(saved.Load(name));
+    EXPECT_EQ(GetString(saved.Options(), Option::Title), "After");
+    EXPECT_EQ(GetString(saved.Options(), Option::Category), "Nature");
+    EXPECT_EQ(GetString(saved.Options(), Option::Comments), "two\r\nlines");
+    EXPECT_EQ(GetInteger(saved.Options(), Option::MinWidth), 300);
+    EXPECT_TRUE(GetBoolean(saved.Options(), Option::SkipGIF));
+    EXPECT_EQ(GetInteger(saved.Options(), Option::MinPicSize), 20 * 1024 + 300) << "an untouched size keeps its bytes";
+
+    Action("actStart")->trigger();
+    ASSERT_TRUE(Crawling());
+    EXPECT_FALSE(Action("actProjProps")->isEnabled());
+    window->actProjPropsExecute();
+    EXPECT_EQ(boxes.errors, QStringList{"The project's properties cannot be changed while its crawl runs. Stop it first."});
+    window->StopCrawl();
+    ASSERT_TRUE(WaitUntil([&] { return Idle(); }));
+    EXPECT_TRUE(Action("actProjProps")->isEnabled());
 }
 
 } // namespace

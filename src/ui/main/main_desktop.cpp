@@ -7,6 +7,7 @@
 #include "description/project_options.h"
 #include "project/check_again.h"
 #include "project/project.h"
+#include "ui/dialogs/project_properties.h"
 #include "ui/main/main_actions.h"
 #include "ui/viewer/picture_sequence.h"
 #include "ui/widgets/message_boxes.h"
@@ -55,6 +56,7 @@ void TfrmMain::BuildProjectMenu()
     actStop = NewAction("actStop", "S&top", "Stop project", false);
     actOpenFolder = NewAction("actOpenFolder", "Open &folder", "Show the project's folder in the file manager", false);
     actShowFile = NewAction("actShowFile", "Show fi&le", "Show the picture's file in the file manager", false);
+    actProjProps = NewAction("actProjProps", "Project p&roperties", "Title, category, comments and filters", false);
     actCheckNew = NewAction("actCheckNew", "&Check for new pictures",
                             "Fetch the project's starting page and galleries again for what is new", false);
     actStart->setShortcut(Qt::Key_F5);
@@ -65,6 +67,7 @@ void TfrmMain::BuildProjectMenu()
     connect(actOpenFolder, &QAction::triggered, this, &TfrmMain::actOpenFolderExecute);
     connect(actShowFile, &QAction::triggered, this, &TfrmMain::actShowFileExecute);
     connect(actCheckNew, &QAction::triggered, this, &TfrmMain::actCheckNewExecute);
+    connect(actProjProps, &QAction::triggered, this, &TfrmMain::actProjPropsExecute);
 
     QMenu* project = menuBar()->addMenu(QStringLiteral("&Project"));
     project->setObjectName(QStringLiteral("Project1"));
@@ -74,6 +77,8 @@ void TfrmMain::BuildProjectMenu()
     project->addSeparator();
     project->addAction(actOpenFolder);
     project->addAction(actShowFile);
+    project->addSeparator();
+    project->addAction(actProjProps);
 }
 
 void TfrmMain::ShowListMenu(QTableView* view, const QPoint& at)
@@ -134,6 +139,24 @@ void TfrmMain::actCheckNewExecute()
         return;
     PrepareCheckAgain(*m_session.Project());
     StartCrawl();
+}
+
+void TfrmMain::actProjPropsExecute()
+{
+    TProject* project = m_session.Project();
+    if (!project)
+        return;
+    // the crawl reads the filters while it runs: they change between crawls only
+    if (!MainActionStates(m_session, false, false).properties) {
+        ShowError(QStringLiteral("The project's properties cannot be changed while its crawl runs. Stop it first."), this);
+        return;
+    }
+    TdlgProjProperties dialog(*project, this);
+    if (!dialog.Execute())
+        return;
+    UpdateTitle();
+    ShowProjectInfo(project->GetInfo());
+    m_session.Save();
 }
 
 void TfrmMain::UpdateTitle()

@@ -564,6 +564,7 @@ void TfrmMain::UpdateActions()
     actOpenFolder->setEnabled(states.folder);
     actShowFile->setEnabled(states.showFile);
     actCheckNew->setEnabled(states.checkNew);
+    actProjProps->setEnabled(states.properties);
 }
 
 // ---- the project

@@ -129,6 +129,7 @@ public:
     void actOpenFolderExecute();
     void actShowFileExecute();
     void actCheckNewExecute();
+    void actProjPropsExecute();
     void CopyAddress(QTableView* view);
     // "Fotoloom — <title>" while a project is open.
     void UpdateTitle();
@@ -244,6 +245,7 @@ private:
     QAction* actOpenFolder = nullptr;
     QAction* actShowFile = nullptr;
     QAction* actCheckNew = nullptr;
+    QAction* actProjProps = nullptr;
     QLabel* lbCrawlState = nullptr;
     QTimer* tmCrawlState = nullptr;
     // what the status bar counts for the running (or last) crawl
