@@ -125,7 +125,8 @@ protected:
         QTest::mouseRelease(view->viewport(), Qt::RightButton, {}, at);
         return entries;
     }
-    QString StatusLine() const { return Child<QLabel>("lbCrawlState")->text(); }
+    // the whole line (the label cuts it where the window is narrow)
+    QString StatusLine() const { return Child<QLabel>("lbCrawlState")->toolTip(); }
 
     TTempHome home;
     THttpTestServer server;
@@ -302,6 +303,14 @@ TEST_F(Desktop, TheStatusBarCountsTheCrawl)
                                     .arg(QLocale::system().formattedDataSize(bytes, 1, QLocale::DataSizeTraditionalFormat))))
         << line.toStdString();
     EXPECT_GT(bytes, 6 * 20000);
+    EXPECT_EQ(Child<QLabel>("lbCrawlState")->text(), line) << "the whole line where there is room";
+    // at the smallest size it is cut at its end
+    window->resize(380, 313);
+    QApplication::processEvents();
+    const QString cut = Child<QLabel>("lbCrawlState")->text();
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_TRUE(line.startsWith(cut.chopped(1))) << cut.toStdString();
+    EXPECT_EQ(StatusLine(), line);
 }
 
 // Check for new pictures on a finished project fetches again its starting page

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -25,6 +26,9 @@
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
+
+#include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -47,6 +51,26 @@ QString Elapsed(qint64 ms)
         .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
         .arg(s % 60, 2, 10, QLatin1Char('0'));
 }
+
+// Calls back when the watched widget changes its size.
+class TResizeWatcher final : public QObject {
+public:
+    TResizeWatcher(QWidget* watched, std::function<void()> resized) : QObject(watched), m_resized(std::move(resized))
+    {
+        watched->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_resized();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_resized;
+};
 
 } // namespace
 
@@ -176,6 +200,8 @@ void TfrmMain::BuildStatusBar()
     lbCrawlState->setTextFormat(Qt::PlainText);
     // the actions' hints show on the bar's left; the crawl's line keeps its place
     bar->addPermanentWidget(lbCrawlState);
+    // a narrow window cuts the line at its end, never its beginning
+    new TResizeWatcher(bar, [this] { UpdateCrawlStatus(); });
     tmCrawlState = new QTimer(this);
     tmCrawlState->setObjectName(QStringLiteral("tmCrawlState"));
     tmCrawlState->setInterval(1000);
@@ -233,6 +259,10 @@ QString TfrmMain::CrawlStatusText() const
 
 void TfrmMain::UpdateCrawlStatus()
 {
-    if (lbCrawlState)
-        lbCrawlState->setText(CrawlStatusText());
+    if (!lbCrawlState)
+        return;
+    const QString text = CrawlStatusText();
+    const int room = std::max(0, statusBar()->width() - 16);
+    lbCrawlState->setText(lbCrawlState->fontMetrics().elidedText(text, Qt::ElideRight, room));
+    lbCrawlState->setToolTip(text);
 }
