@@ -1,5 +1,7 @@
 // A gallery site for the crawl benchmarks: a catalogue page linking the galleries,
-// each gallery page linking its pictures, served on 127.0.0.1 by the local HTTP test
+// each gallery page linking its pictures (or, with --slides, as gallery generators
+// make them: a thumbnail per picture linking the picture's slide page, which links
+// the picture, the previous and next slides, the gallery and the catalogue), served on 127.0.0.1 by the local HTTP test
 // server with the latency and per-connection throttle asked for.
 //
 // Prints "port=N" once it listens, serves until its standard input closes or it gets
@@ -141,6 +143,7 @@ struct TOptions {
     qint64 throttle = 0;
     int maxAge = 0;
     int port = 0;
+    bool slides = false;
     QString manifest;
     QString log;
 };
@@ -178,7 +181,11 @@ bool ReadOptions(const QStringList& arguments, TOptions& options)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("write one line per request at the end: arrival ms, connection, target"),
                                  QStringLiteral("FILE"));
-    parser.addOptions({galleries, pictures, kb, narrow, latency, throttle, maxAge, port, manifest, log});
+    const QCommandLineOption slides(QStringLiteral("slides"),
+                                    QStringLiteral("gallery pages show a thumbnail per picture linking its slide "
+                                                   "page, which links the picture, its neighbours, the gallery and "
+                                                   "the catalogue (thumbnails are listed in the manifest as thumb)"));
+    parser.addOptions({galleries, pictures, kb, narrow, latency, throttle, maxAge, port, slides, manifest, log});
     parser.process(arguments);
     bool ok[8] = {};
     options.galleries = parser.value(galleries).toInt(&ok[0]);
@@ -191,6 +198,7 @@ bool ReadOptions(const QStringList& arguments, TOptions& options)
     options.port = parser.value(port).toInt(&ok[7]);
     options.manifest = parser.value(manifest);
     options.log = parser.value(log);
+    options.slides = parser.isSet(slides);
     if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || options.galleries < 1
         || options.pictures < 1 || options.kb < 8 || options.kb > 4096 || options.narrow < 0 || options.narrow > 1
         || options.latencyMs < 0 || options.throttle < 0 || options.maxAge < 0 || options.port < 0 || options.port > 65535) {
@@ -262,7 +270,29 @@ int main(int argc, char** argv)
             narrowCount += isNarrow ? 1 : 0;
             const QByteArray path = "/photos/" + QByteArray::number(number + 1) + ".jpg";
             picturePaths.push_back(path);
-            links += "<li><a href=\"" + path + "\">Picture " + QByteArray::number(number + 1) + "</a></li>\n";
+            const QByteArray name = "Picture " + QByteArray::number(number + 1);
+            if (options.slides) {
+                const QByteArray slide = "/slides/" + QByteArray::number(number + 1) + ".html";
+                const auto slideOf = [](int n) { return "/slides/" + QByteArray::number(n) + ".html"; };
+                QByteArray body = "<p><a href=\"/\">Galleries</a> &gt; <a href=\"" + gallery + "\">Gallery "
+                                  + QByteArray::number(g) + "</a></p>\n";
+                if (p > 1)
+                    body += "<a href=\"" + slideOf(number) + "\">Previous</a>\n";
+                if (p < options.pictures)
+                    body += "<a href=\"" + slideOf(number + 2) + "\">Next</a>\n";
+                body += "<p><a href=\"" + path + "\">" + name + " (full size)</a></p>\n";
+                server.SetRoute(slide, cacheable(THttpTestResponse::Html(Page(name, body))));
+                // the gallery page shows a thumbnail per slide, too small to keep
+                const QByteArray thumb = "/thumbs/" + QByteArray::number(number + 1) + ".jpg";
+                const QByteArray thumbJpeg = DrawJpeg(160, 120, 1000 + static_cast<unsigned>(number));
+                server.SetRoute(thumb, cacheable(THttpTestResponse::Content("image/jpeg", thumbJpeg)));
+                if (manifest.isOpen())
+                    manifest.write(QCryptographicHash::hash(thumbJpeg, QCryptographicHash::Md5).toHex() + ' '
+                                   + QByteArray::number(thumbJpeg.size()) + " thumb " + thumb + '\n');
+                links += "<li><a href=\"" + slide + "\"><img src=\"" + thumb + "\" alt=\"\">" + name + "</a></li>\n";
+            } else {
+                links += "<li><a href=\"" + path + "\">" + name + "</a></li>\n";
+            }
             server.SetRoute(path, cacheable(THttpTestResponse::Content("image/jpeg", jpeg)));
             if (manifest.isOpen())
                 manifest.write(QCryptographicHash::hash(jpeg, QCryptographicHash::Md5).toHex() + ' '

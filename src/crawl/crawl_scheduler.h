@@ -14,7 +14,9 @@
 #include <optional>
 #include <utility>
 
+class QAbstractNetworkCache;
 class QNetworkAccessManager;
+class QThread;
 class TProject;
 class TTickClock;
 
@@ -64,6 +66,7 @@ public:
     void SetRobotsPolicy(TRobotsPolicy policy) { m_robotsPolicy = policy; }
     bool ObeysRobots() const;
     // The folder of the HTTP cache the slots share; empty (the default) for none.
+    // Each slot has a network of its own (and so a network thread of its own).
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
     // The bounds every slot's client holds an answer to (tests set small ones).
     void SetHttpLimits(const THttpClient::TLimits& limits) { m_httpLimits = limits; }
@@ -140,10 +143,17 @@ private:
     void OnThreadProgress(const TSlotProgress& progress);
     void OnSlotDone(TThreadHeader& h);
     void ServiceAtOnce(int slotIndex, int crawlNumber);
+    // Eager slots: every idle slot is given the next record, if there is one.
+    void OfferIdleSlots();
     // Eager slots: a document found to be a picture is written back, and the slot
     // goes on fetching the picture in the same transfer. False in paced mode.
     bool OnPictureFound(TThreadHeader& h, TFileRecord& picture);
     void ProcessPendingEvents();
+    // The slot's network is let go of and the slot given a new one.
+    void RenewNetwork(TThreadHeader& h);
+    // Deletes a network off this thread: Qt waits up to 5 s for a network's thread
+    // when the network goes, and a server may still hold that thread.
+    void Retire(std::unique_ptr<QNetworkAccessManager> network);
     void CheckSaveDue();
     // The polite crawl (crawl_scheduler_polite.cpp): a handed-out record waits in its
     // slot while its host asked for a pause or its site's robots.txt is being read,
@@ -158,8 +168,12 @@ private:
     TProject* m_project = nullptr;
     TTickClock* m_clock = nullptr;
     TContributor* m_contributor = nullptr;
-    // declared before the slots, so that their clients go first
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    // the thread on which networks let go of are deleted; made when first needed
+    std::unique_ptr<QThread> m_retired;
+    // declared before the slots, so that their clients go first, and the cache
+    // before the networks that use it
+    std::unique_ptr<QAbstractNetworkCache> m_cache;
+    std::array<std::unique_ptr<QNetworkAccessManager>, kSlots> m_networks;
     std::array<std::unique_ptr<TThreadHeader>, kSlots> m_slots;
     std::array<QString, kSlots> m_addressLabels;
     QTimer m_timer;

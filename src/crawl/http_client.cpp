@@ -146,6 +146,25 @@ private:
     QHash<QIODevice*, QUrl> m_prepared;
 };
 
+// One network's view of a cache that the networks of its thread share: the
+// network owns the view, and the cache outlives every network that uses it.
+class TSharedCacheView final : public QAbstractNetworkCache {
+public:
+    TSharedCacheView(QAbstractNetworkCache& cache, QObject* parent) : QAbstractNetworkCache(parent), m_cache(cache) {}
+
+    QNetworkCacheMetaData metaData(const QUrl& url) override { return m_cache.metaData(url); }
+    void updateMetaData(const QNetworkCacheMetaData& metaData) override { m_cache.updateMetaData(metaData); }
+    QIODevice* data(const QUrl& url) override { return m_cache.data(url); }
+    bool remove(const QUrl& url) override { return m_cache.remove(url); }
+    qint64 cacheSize() const override { return m_cache.cacheSize(); }
+    QIODevice* prepare(const QNetworkCacheMetaData& metaData) override { return m_cache.prepare(metaData); }
+    void insert(QIODevice* device) override { m_cache.insert(device); }
+    void clear() override { m_cache.clear(); }
+
+private:
+    QAbstractNetworkCache& m_cache;
+};
+
 // What an error answer's body may still cost once its status has been reported.
 constexpr qint64 kErrorBodyCap = 64 * 1024;
 constexpr int kErrorBodyMs = 250;
@@ -207,6 +226,25 @@ std::unique_ptr<QNetworkAccessManager> THttpClient::MakeNetwork(const QString& c
     return network;
 }
 
+std::unique_ptr<QAbstractNetworkCache> THttpClient::MakeCache(const QString& cacheFolder)
+{
+    if (cacheFolder.isEmpty())
+        return nullptr;
+    auto cache = std::make_unique<TPageCache>();
+    cache->setMaximumCacheSize(kCacheSize);
+    cache->Open(cacheFolder);
+    return cache;
+}
+
+std::unique_ptr<QNetworkAccessManager> THttpClient::MakeSlotNetwork(QAbstractNetworkCache* sharedCache)
+{
+    auto network = MakeNetwork(QString());
+    // a cache works on the thread of the networks that use it, which is the caller's
+    if (sharedCache)
+        network->setCache(new TSharedCacheView(*sharedCache, network.get()));
+    return network;
+}
+
 THttpClient::THttpClient(QNetworkAccessManager* network, QObject* parent) : QObject(parent), m_network(network)
 {
     if (!m_network) {
@@ -238,9 +276,18 @@ void THttpClient::Drop()
         return;
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
+    m_droppedUnanswered = m_droppedUnanswered || !m_headersSeen;
     reply->disconnect(this);
     reply->abort();
     reply->deleteLater();
+}
+
+void THttpClient::SetNetwork(QNetworkAccessManager* network)
+{
+    Drop();
+    m_ownNetwork = network ? nullptr : MakeNetwork(QString());
+    m_network = network ? network : m_ownNetwork.get();
+    m_droppedUnanswered = false;
 }
 
 void THttpClient::Start()

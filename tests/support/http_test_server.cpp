@@ -291,7 +291,13 @@ THttpTestServer::TConnection::TConnection(QTcpSocket* socket, std::shared_ptr<TS
     m_stallTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_paceTimer, &QTimer::timeout, this, &TConnection::Pump);
     connect(&m_latencyTimer, &QTimer::timeout, this, &TConnection::Begin);
-    connect(&m_stallTimer, &QTimer::timeout, m_socket, &QTcpSocket::disconnectFromHost);
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+        // nothing more is fed: what is queued goes out, then the connection closes
+        m_pieces.clear();
+        m_paceTimer.stop();
+        m_sending = false;
+        m_socket->disconnectFromHost();
+    });
     connect(m_socket, &QTcpSocket::readyRead, this, &TConnection::ReadRequests);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &TConnection::Account);
     connect(m_socket, &QTcpSocket::disconnected, this, &TConnection::Gone);
@@ -465,6 +471,9 @@ void THttpTestServer::TConnection::Begin()
     m_totalSent = 0;
     m_sending = true;
     m_paceClock.start();
+    // an answer without end ends by itself when given a time
+    if (r.shape == THttpBodyShape::Raw && !r.rawRepeat.isEmpty() && r.stallMs > 0)
+        m_stallTimer.start(r.stallMs);
     // ticks finer than the drip interval, so that a late tick does not merge two drips
     if (m_dripBytes > 0 || m_throttle > 0)
         m_paceTimer.start(std::min(kPaceTickMs, m_dripBytes > 0 ? m_dripMs : kPaceTickMs));

@@ -36,7 +36,8 @@ struct THttpTestResponse {
     qint64 claimedLength = -1;  // LengthTooLarge / LengthTooSmall; -1: body + 100 / half the body
     int chunkSize = 1024;       // Chunked
     qint64 sendBytes = -1;      // CutOff / StallInBody: body bytes sent; -1: half the body
-    int stallMs = 0;            // stalls: close the connection after this long; 0: stall until the server stops
+    int stallMs = 0;            // stalls: close the connection after this long; 0: stall until the server stops;
+                                // Raw with rawRepeat: close it this long after the answer began
     qint64 repeat = 1;          // Length / NoLength: the body sent this many times in a row as one body (the
                                 // announced length counts them all), without the server holding the copies
     QByteArray rawRepeat;       // Raw: sent without end after the body, paced by the drip when one is set
