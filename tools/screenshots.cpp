@@ -24,13 +24,16 @@
 #include "ui/widgets/message_boxes.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QCursor>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QItemSelectionModel>
 #include <QPixmap>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -67,6 +70,20 @@ bool Shoot(const QString& path)
 {
     const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
     if (screen.isNull() || !screen.save(path, "PNG")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Grabs the part of the screen a widget covers, with a margin of a few pixels.
+bool ShootArea(QWidget& widget, const QString& path, int margin = 4)
+{
+    const QRect area = QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size()).adjusted(-margin, -margin, margin, margin);
+    const QPixmap picture =
+        QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (picture.isNull() || !picture.save(path, "PNG")) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return false;
     }
@@ -248,6 +265,33 @@ int ShootMainWindow(const char* home, const QString& folder)
     Settle(800);
     ok = Shoot(folder + QStringLiteral("main_window_links.png")) && ok;
     tabs->setCurrentIndex(0);
+    Settle(300);
+    // the status bar's line on the finished crawl
+    if (QStatusBar* status = main.statusBar())
+        ok = ShootArea(*status, folder + QStringLiteral("main_window_status.png"), 0) && ok;
+    // the pictures list's context menu on the selected row
+    if (pictures) {
+        const QModelIndexList rows = pictures->selectionModel()->selectedRows();
+        const QModelIndex row = rows.isEmpty() ? model.index(0, 0) : rows.first();
+        const QPoint at = pictures->visualRect(row).center();
+        QTimer::singleShot(600, [&] {
+            ok = Shoot(folder + QStringLiteral("main_window_context_menu.png")) && ok;
+            if (QWidget* menu = QApplication::activePopupWidget())
+                menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, pictures->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(pictures->viewport(), &event);
+        Settle(200);
+    }
+    // the project's properties over the window
+    QTimer::singleShot(800, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ok = ShootWindow(*dialog, folder + QStringLiteral("project_properties.png")) && ok;
+            dialog->reject();
+        }
+    });
+    main.actProjPropsExecute();
+    Settle(200);
     // the busy dialog over the window, as a save of a big project shows it
     TdlgAppBusy& busy = windows.dlgAppBusy();
     busy.SetCaption(QStringLiteral("Compressing data..."));

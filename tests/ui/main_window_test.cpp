@@ -150,9 +150,9 @@ TEST_F(MainWindow, StartsWithoutAProjectItsControlsNamedAndCaptioned)
         {"actOpenDocURL", "Open URL", "", false},
         {"actNewProj", "&New", "Create new project", true},
         {"actOpenProj", "&Open", "Browse projects", true},
-        {"actRepository", "Repository", "Download projects from the repository", true},
+        {"actRepository", "&Repository", "Download projects from the repository", true},
         {"actSaveProj", "&Save", "Save project", false},
-        {"actPrefs", "Preferences", "Program preferences", true},
+        {"actPrefs", "&Preferences", "Program preferences", true},
     };
     for (const TActionCase& c : actions) {
         auto* action = Child<QAction>(c.name);
@@ -189,7 +189,9 @@ TEST_F(MainWindow, StartsWithoutAProjectItsControlsNamedAndCaptioned)
             items << (item->isSeparator() ? QStringLiteral("-") : item->text());
         menus << items.join(QLatin1Char('|'));
     }
-    EXPECT_EQ(menus, (QStringList{"&File|&New|&Open|&Save|-|Repository|-|E&xit", "&Edit|Preferences", "&Help|About"}));
+    EXPECT_EQ(menus, (QStringList{"&File|&New|&Open|&Save|-|&Repository|-|E&xit", "&Edit|&Preferences",
+                                  "&Project|&Start|S&top|&Check for new pictures|-|Open &folder|Show fi&le|-|Project p&roperties",
+                                  "&Help|&About"}));
 
     // the slot panel
     for (int i = 1; i <= 4; ++i) {

@@ -531,7 +531,34 @@ TEST_F(ProjectManager, DoubleClickingAProjectOpensIt)
     EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::UIN), nature2.uin);
 }
 
-TEST_F(ProjectManager, DeleteAsksFirstAndReadsTheListAgainWhateverTheAnswer)
+// The arrow keys move the selection among the projects as the mouse does, and
+// Enter opens the selected one.
+TEST_F(ProjectManager, ArrowKeysSelectAndEnterOpens)
+{
+    QStringList selected;
+    auto title = [&] {
+        TProject* project = manager->SelectedProject();
+        return project ? QString::fromStdString(GetString(project->Options(), Option::Title)) : QString();
+    };
+    const bool opened = Execute([&] {
+        SelectCategory("Nature");
+        const QStringList shown = ShownTitles();
+        ASSERT_EQ(shown.size(), 2);
+        Projects()->setFocus();
+        for (Qt::Key key : {Qt::Key_Right, Qt::Key_Right, Qt::Key_Left, Qt::Key_End, Qt::Key_Home, Qt::Key_Right}) {
+            QTest::keyClick(Projects(), key);
+            selected << title();
+        }
+        EXPECT_EQ(selected, (QStringList{shown.at(0), shown.at(1), shown.at(0), shown.at(1), shown.at(0), shown.at(1)}));
+        EXPECT_TRUE(Action("actOpen")->isEnabled());
+        QTest::keyClick(Projects(), Qt::Key_Return);
+    });
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(manager->ProjectChosen());
+    EXPECT_EQ(title(), selected.last());
+}
+
+TEST_F(ProjectManager, DeleteNamesTheProjectAndNoKeepsEverythingAsItWas)
 {
     TLoadCounter loads;
     Open();
@@ -543,26 +570,46 @@ TEST_F(ProjectManager, DeleteAsksFirstAndReadsTheListAgainWhateverTheAnswer)
     EXPECT_TRUE(messages.questions.isEmpty());
     EXPECT_EQ(loads.loads, before);
 
-    // No: nothing deleted, but the list is read again (a project saved meanwhile shows)
+    // No: nothing deleted, nothing read again, the project stays selected
     ClickProject("Forest walks");
-    SaveProject("Meadows", "Nature", Qt::yellow, "PRJ-0A06");
     messages.answer = false;
     QTest::mouseClick(Button("btDelete"), Qt::LeftButton);
-    EXPECT_EQ(messages.questions, QStringList({"Are you sure you wish to delete this project?"}));
-    EXPECT_EQ(loads.loads, before + 1);
+    EXPECT_EQ(messages.questions,
+              QStringList({"Delete the project \"Forest walks\"?\r\nIts folder and every picture saved in it are "
+                           "deleted from the disk."}));
+    EXPECT_EQ(loads.loads, before);
     EXPECT_TRUE(QFileInfo::exists(ProjectsFolder() + QString::fromStdString(nature1.folder)));
-    EXPECT_EQ(ShownTitles().size(), 3);
-    EXPECT_EQ(manager->StatusText(), " 5 projects found on local disks");
-    EXPECT_FALSE(Action("actDelete")->isEnabled());
+    ASSERT_NE(manager->SelectedProject(), nullptr);
+    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::Title), "Forest walks");
+    EXPECT_TRUE(Action("actDelete")->isEnabled());
+    EXPECT_EQ(manager->StatusText(), "  Forest walks");
 
+    // the real box: Enter takes its default, No
+    SetMessageSink(nullptr);
+    QString asked;
+    QTimer::singleShot(0, manager.get(), [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (!box || box == manager.get())
+            return;
+        asked = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))->text();
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    QTest::mouseClick(Button("btDelete"), Qt::LeftButton);
+    SetMessageSink(&messages);
+    EXPECT_TRUE(asked.startsWith("Delete the project \"Forest walks\"?")) << asked.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(ProjectsFolder() + QString::fromStdString(nature1.folder)));
+    ASSERT_NE(manager->SelectedProject(), nullptr);
+    EXPECT_EQ(GetString(manager->SelectedProject()->Options(), Option::Title), "Forest walks");
+
+    // a project saved meanwhile shows once the list is read again (after Yes)
+    SaveProject("Meadows", "Nature", Qt::yellow, "PRJ-0A06");
     // Yes: the project's folder goes, the view and the count follow
     ClickProject("Forest walks");
     messages.answer = true;
     QTest::mouseClick(Button("btDelete"), Qt::LeftButton);
     EXPECT_FALSE(QFileInfo::exists(ProjectsFolder() + QString::fromStdString(nature1.folder)));
     EXPECT_EQ(manager->ProjectList().IndexOfUIN(nature1.uin), -1);
-    EXPECT_EQ(ShownTitles().size(), 2);
-    EXPECT_FALSE(ShownTitles().contains("Forest walks"));
+    EXPECT_EQ(ShownTitles(), QStringList({"Garden birds", "Meadows"}));
     EXPECT_EQ(manager->StatusText(), " 4 projects found on local disks");
     EXPECT_FALSE(Action("actOpen")->isEnabled());
     EXPECT_EQ(manager->SelectedProject(), nullptr);

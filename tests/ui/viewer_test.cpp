@@ -656,13 +656,19 @@ TEST(ViewerInfo, BuildsTheLinesOfAPicture)
     pictures.Add(flsFailed);
     SetInteger(pictures.Project().Options(), Option::LinksFinished, 12);
     SetInteger(pictures.Project().Options(), Option::PicsFinished, 1);
+    pictures.Add(flsSucceed);
     const QStringList lines = BuildViewerInfo(record, pictures.Project());
-    ASSERT_EQ(lines.size(), 5);
+    ASSERT_EQ(lines.size(), 6);
     EXPECT_EQ(lines[0], QString("very-long-name-of-a-picture-that-goes-on-and-on.jpg").left(40));
     EXPECT_EQ(lines[1], "1024x768 pixels");
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], "Links f/p :     0     12");
-    EXPECT_EQ(lines[4], "Images f/p:     2      1");
+    EXPECT_EQ(lines[4], "Images f/p:     3      1");
+    // its place among the downloaded pictures
+    EXPECT_EQ(lines[5], "1 of 2");
+    // a picture that is not downloaded has no place
+    record.Status = flsFailed;
+    EXPECT_EQ(BuildViewerInfo(record, pictures.Project()).size(), 5);
 }
 
 } // namespace

@@ -449,19 +449,22 @@ void TfrmProjMan::actDeleteExecute()
         ShowError(QStringLiteral("Select a project first"), this);
         return;
     }
+    TProject* project = SelectedProject();
+    const QString title = project ? ToQString(GetString(project->Options(), Option::Title)) : ItemUIN(row);
+    // No (the default, taken by Enter) leaves the window as it was, the project selected
+    if (!AskYesNo(QStringLiteral("Delete the project \"%1\"?\r\nIts folder and every picture saved in it are deleted "
+                                 "from the disk.")
+                      .arg(title),
+                  this, TDefaultAnswer::No))
+        return;
+    // the project open in the main window goes there first, or a later save
+    // would bring its file back
     QString error;
-    if (AskYesNo(QStringLiteral("Are you sure you wish to delete this project?"), this)) {
-        // the project open in the main window goes there first, or a later save
-        // would bring its file back
-        TProject* project = SelectedProject();
-        QString reason;
-        if (project && m_releaseProject && !m_releaseProject(project->GetDiskName(), &reason))
-            ShowError(QStringLiteral("The project \"%1\" is not deleted: %2")
-                          .arg(ToQString(GetString(project->Options(), Option::Title)), reason),
-                      this);
-        else if (!m_projectList->DeleteProject(ToStdString(ItemUIN(row)), &error))
-            ShowError(error, this);
-    }
+    QString reason;
+    if (project && m_releaseProject && !m_releaseProject(project->GetDiskName(), &reason))
+        ShowError(QStringLiteral("The project \"%1\" is not deleted: %2").arg(title, reason), this);
+    else if (!m_projectList->DeleteProject(ToStdString(ItemUIN(row)), &error))
+        ShowError(error, this);
     ReloadProjects();
 }
 

@@ -1,5 +1,6 @@
 #include "ui/main/main_actions.h"
 
+#include "project/check_again.h"
 #include "session/project_session.h"
 
 TMainActionStates MainActionStates(const TProjectSession& session, bool pictureRead, bool documentRead)
@@ -13,5 +14,9 @@ TMainActionStates MainActionStates(const TProjectSession& session, bool pictureR
     states.projects = session.CanOpen();
     states.viewPicture = pictureRead;
     states.openDocument = documentRead;
+    states.folder = project != nullptr;
+    states.showFile = pictureRead;
+    states.checkNew = states.start && !HasWaitingRecords(*project);
+    states.properties = readable && session.CanOpen();
     return states;
 }

@@ -12,6 +12,10 @@ struct TMainActionStates {
     bool projects = true;     // actNewProj, actOpenProj, actRepository
     bool viewPicture = false; // actOpenPic, actOpenPicURL
     bool openDocument = false;  // actOpenDocURL
+    bool folder = false;      // actOpenFolder: a project is open
+    bool showFile = false;    // actShowFile: a picture row is selected
+    bool checkNew = false;    // actCheckNew: Start may run and nothing waits in the queue
+    bool properties = false;  // actProjProps: a readable project whose crawl does not run
 
     bool operator==(const TMainActionStates&) const = default;
 };

@@ -120,6 +120,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     m_session.Scheduler().SetCacheFolder(HomeFolder() + QStringLiteral("cache/"));
     m_session.Scheduler().SetRobotsPolicy(TCrawlScheduler::TRobotsPolicy::FollowSetting);
     FormCreate();
+    BuildStatusBar();
     ConnectSession();
     pcListsChange(pcLists->currentIndex());
     UpdateActions();
@@ -158,11 +159,11 @@ void TfrmMain::BuildActions()
     actOpenDocURL = NewAction("actOpenDocURL", "Open URL", nullptr, false);
     actNewProj = NewAction("actNewProj", "&New", "Create new project", true);
     actOpenProj = NewAction("actOpenProj", "&Open", "Browse projects", true);
-    actRepository = NewAction("actRepository", "Repository", "Download projects from the repository", true);
+    actRepository = NewAction("actRepository", "&Repository", "Download projects from the repository", true);
     actSaveProj = NewAction("actSaveProj", "&Save", "Save project", false);
-    actPrefs = NewAction("actPrefs", "Preferences", "Program preferences", true);
+    actPrefs = NewAction("actPrefs", "&Preferences", "Program preferences", true);
     Exit1 = NewAction("Exit1", "E&xit", nullptr, true);
-    About1 = NewAction("About1", "About", nullptr, true);
+    About1 = NewAction("About1", "&About", nullptr, true);
     actNewProj->setShortcut(QKeySequence::New);
     actOpenProj->setShortcut(QKeySequence::Open);
     actSaveProj->setShortcut(QKeySequence::Save);
@@ -200,6 +201,7 @@ void TfrmMain::BuildMenu()
     QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
     edit->setObjectName(QStringLiteral("Edit1"));
     edit->addAction(actPrefs);
+    BuildProjectMenu();
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->setObjectName(QStringLiteral("Help1"));
     help->addAction(About1);
@@ -364,6 +366,8 @@ QTableView* TfrmMain::BuildList(const char* name, TListRowModel& model)
     }
     view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) { ShowListMenu(view, at); });
     connect(view, &QTableView::doubleClicked, this, [this, view] {
         if (view == lvPics)
             actOpenPicExecute();
@@ -555,6 +559,12 @@ void TfrmMain::UpdateActions()
     actOpenPic->setEnabled(states.viewPicture);
     actOpenPicURL->setEnabled(states.viewPicture);
     actOpenDocURL->setEnabled(states.openDocument);
+    actStart->setEnabled(states.start);
+    actStop->setEnabled(states.stop);
+    actOpenFolder->setEnabled(states.folder);
+    actShowFile->setEnabled(states.showFile);
+    actCheckNew->setEnabled(states.checkNew);
+    actProjProps->setEnabled(states.properties);
 }
 
 // ---- the project
@@ -608,6 +618,9 @@ void TfrmMain::OnProjectOpened(bool loaded)
     ClearSlotDisplays();
     ShowThumbnail(nullptr);
     UpdateActions();
+    UpdateTitle();
+    m_crawlStartMs = 0;
+    UpdateCrawlStatus();
     if (!loaded && project) {
         const QString reason = project->LoadFailure();
         const std::string name = requested.empty() ? project->GetDiskName() : requested;
@@ -650,12 +663,14 @@ void TfrmMain::btStopClick()
 void TfrmMain::OnCrawlStarted()
 {
     tmRefresh->start();
+    OnCrawlStatusStarted();
 }
 
 void TfrmMain::OnCrawlFinished()
 {
     tmRefresh->stop();
     ClearSlotDisplays();
+    OnCrawlStatusFinished();
     if (m_quiet)
         return;
     ++m_finishedMessages;

@@ -125,6 +125,17 @@ public:
     void actRepositoryExecute();
     void actPrefsExecute();
     void About1Click();
+    // The "&Project" menu's own commands and the lists' context menu (main_desktop.cpp).
+    void actOpenFolderExecute();
+    void actShowFileExecute();
+    void actCheckNewExecute();
+    void actProjPropsExecute();
+    void CopyAddress(QTableView* view);
+    // "Fotoloom — <title>" while a project is open.
+    void UpdateTitle();
+    // The status bar's line on the crawl as a whole.
+    void UpdateCrawlStatus();
+    QString CrawlStatusText() const;
 
     // What the thumbnail view shows, for tests and the screenshots.
     TLayeredView* ThumbnailView() const { return imgThumb; }
@@ -153,6 +164,12 @@ private:
     void BuildActions();
     void BuildMenu();
     void BuildToolbar();
+    void BuildProjectMenu();
+    void BuildStatusBar();
+    void ShowListMenu(QTableView* view, const QPoint& at);
+    void OnCrawlStatusStarted();
+    void OnCrawlStatusFinished();
+    void OnRecordStored(const TFileRecord& record);
     QWidget* BuildTopPanel();
     QWidget* BuildSlotPanel();
     QWidget* BuildImagesPage();
@@ -223,6 +240,19 @@ private:
     QAction* actPrefs = nullptr;
     QAction* Exit1 = nullptr;
     QAction* About1 = nullptr;
+    QAction* actStart = nullptr;
+    QAction* actStop = nullptr;
+    QAction* actOpenFolder = nullptr;
+    QAction* actShowFile = nullptr;
+    QAction* actCheckNew = nullptr;
+    QAction* actProjProps = nullptr;
+    QLabel* lbCrawlState = nullptr;
+    QTimer* tmCrawlState = nullptr;
+    // what the status bar counts for the running (or last) crawl
+    qint64 m_crawlBytes = 0;
+    int m_crawlPictures = 0;
+    qint64 m_crawlStartMs = 0;
+    qint64 m_crawlEndMs = 0;
     QSplitter* Splitter1 = nullptr;  // information panel | slot panel
     QSplitter* Splitter2 = nullptr;  // top panels / lists
     QSplitter* Splitter3 = nullptr;  // thumbnail | pictures list

@@ -1,5 +1,6 @@
 #include "ui/viewer/picture_sequence.h"
 
+#include "base/options_list.h"
 #include "project/project.h"
 #include "base/text_convert.h"
 
@@ -69,4 +70,29 @@ bool TPictureSequence::StepRandom()
         return false;
     m_current.Assign(found);
     return true;
+}
+
+bool TPictureSequence::StepFirst()
+{
+    const TOptionsList* pictures = m_project ? m_project->Pictures() : nullptr;
+    TFileRecord found;
+    for (int i = pictures ? pictures->FindTagged(tagSucceed, 0) : -1; i >= 0; i = pictures->FindTagged(tagSucceed, i + 1))
+        if (found.FromText(pictures->Get(i)) && found.Status == flsSucceed) {
+            m_current.Assign(found);
+            return true;
+        }
+    return false;
+}
+
+bool TPictureSequence::StepLast()
+{
+    const TOptionsList* pictures = m_project ? m_project->Pictures() : nullptr;
+    TFileRecord found;
+    for (int i = pictures ? pictures->FindTaggedBefore(tagSucceed, pictures->Count() - 1) : -1; i >= 0;
+         i = pictures->FindTaggedBefore(tagSucceed, i - 1))
+        if (found.FromText(pictures->Get(i)) && found.Status == flsSucceed) {
+            m_current.Assign(found);
+            return true;
+        }
+    return false;
 }

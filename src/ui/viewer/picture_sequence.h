@@ -42,6 +42,9 @@ public:
     bool StepNext();
     bool StepPrevious();
     bool StepRandom();
+    // Make the first or the last succeeded picture of the list the current one.
+    bool StepFirst();
+    bool StepLast();
 
 private:
     bool Step(bool backward);

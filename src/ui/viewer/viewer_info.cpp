@@ -21,5 +21,24 @@ QStringList BuildViewerInfo(const TFileRecord& record, const TProject& project)
     lines << QStringLiteral("Images f/p:  %1   %2")
                  .arg(pictures ? pictures->Count() : 0, 4)
                  .arg(GetInteger(project.Options(), Option::PicsFinished), 4);
+    const TPicturePlace place = PicturePlace(record, project);
+    if (place.place > 0)
+        lines << QStringLiteral("%1 of %2").arg(place.place).arg(place.count);
     return lines;
+}
+
+TPicturePlace PicturePlace(const TFileRecord& record, const TProject& project)
+{
+    TPicturePlace place;
+    const TOptionsList* pictures = project.Pictures();
+    if (!pictures || record.Status != flsSucceed)
+        return place;
+    const int at = pictures->IndexOfName(record.FileID);
+    // the tags are read, not the lines: a long list is counted in a moment
+    for (int i = pictures->FindTagged(tagSucceed, 0); i >= 0; i = pictures->FindTagged(tagSucceed, i + 1)) {
+        ++place.count;
+        if (i == at)
+            place.place = place.count;
+    }
+    return place;
 }

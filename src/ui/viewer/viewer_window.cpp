@@ -577,6 +577,13 @@ void TfrmViewer::keyPressEvent(QKeyEvent* event)
     case Qt::Key_PageUp:
         ShowPreviousPicture();
         return;
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        if (event->key() == Qt::Key_Home ? m_sequence.StepFirst() : m_sequence.StepLast()) {
+            m_lastStepBackward = event->key() == Qt::Key_End;
+            ShowCurrentPicture();
+        }
+        return;
     case Qt::Key_I:
         btShowInfo->click();
         return;

@@ -32,11 +32,12 @@ void ShowError(const QString& text, QWidget* parent)
     QMessageBox::critical(parent, QApplication::applicationName(), Shown(text));
 }
 
-bool AskYesNo(const QString& text, QWidget* parent)
+bool AskYesNo(const QString& text, QWidget* parent, TDefaultAnswer answer)
 {
     if (g_sink)
         return g_sink->YesNo(text);
-    return QMessageBox::question(parent, QApplication::applicationName(), Shown(text), QMessageBox::Yes | QMessageBox::No)
+    return QMessageBox::question(parent, QApplication::applicationName(), Shown(text), QMessageBox::Yes | QMessageBox::No,
+                                 answer == TDefaultAnswer::No ? QMessageBox::No : QMessageBox::Yes)
            == QMessageBox::Yes;
 }
 

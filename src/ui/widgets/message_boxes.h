@@ -9,7 +9,10 @@ class QWidget;
 // A box with the error icon and one OK button.
 void ShowError(const QString& text, QWidget* parent = nullptr);
 // A box with the question icon and the buttons Yes and No; true exactly for Yes.
-bool AskYesNo(const QString& text, QWidget* parent = nullptr);
+// Enter answers with the default button: Yes, or No where a mistaken Yes would
+// lose something (a deletion).
+enum class TDefaultAnswer { Yes, No };
+bool AskYesNo(const QString& text, QWidget* parent = nullptr, TDefaultAnswer answer = TDefaultAnswer::Yes);
 // A box with the information icon and one OK button ("Process Finished").
 void ShowMessage(const QString& text, QWidget* parent = nullptr);
 

@@ -14,3 +14,11 @@ enum class TShowCommand { Normal };
 // error box. False when nothing was opened; callers may ignore it.
 bool OpenWithShell(const QString& target, const QString& parameters = QString(), const QString& folder = QString(),
                    TShowCommand show = TShowCommand::Normal);
+
+// Shows a local folder in the desktop's file manager; an error box when nothing
+// could be started. False when nothing was opened.
+bool OpenFolder(const QString& folder);
+// Shows a local file selected in its folder: through the freedesktop file
+// manager interface (org.freedesktop.FileManager1.ShowItems) where a file
+// manager offers it on the session bus, else its folder alone (OpenFolder).
+void ShowFileInFolder(const QString& file);
