@@ -400,6 +400,37 @@ TEST_F(InfoPanel, BarsArePixelExactAndDeepenWhenDrawnAgain)
     EXPECT_EQ(Panel().pixel(333, 17), t.pixel(333, 17));
 }
 
+// A download's progress sets the bar's value at once and leaves its painting to
+// the window's next repaint: QProgressBar paints synchronously otherwise, and the
+// many small steps of a crawl would keep the GUI thread painting.
+TEST_F(Viewer, DownloadProgressIsPaintedWithTheWindowNotAtEachStep)
+{
+    m_pictures.Add(flsSucceed);
+    Show(m_pictures.Records()[0]);
+    auto* bar = m_viewer->findChild<QProgressBar*>("ProgressBar1");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    class TPaints final : public QObject {
+    public:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+        int count = 0;
+    } paints;
+    bar->installEventFilter(&paints);
+    QCoreApplication::processEvents();
+    paints.count = 0;
+    for (int percent : {5, 10, 30, 60})
+        m_viewer->UpdateDownloadProgress(percent);
+    EXPECT_EQ(bar->value(), 60);
+    EXPECT_EQ(paints.count, 0) << "painted at each step";
+    ASSERT_TRUE(WaitFor([&] { return paints.count > 0; }));
+    EXPECT_LE(paints.count, 2);
+    bar->removeEventFilter(&paints);
+}
+
 TEST_F(InfoPanel, LinesClearThePanelAndTheSameDrawingIsSkipped)
 {
     m_viewer->UpdateDownloadProgress(100);

@@ -18,6 +18,7 @@
 #include "ui/viewer/viewer_window.h"
 #include "ui/widgets/layered_view.h"
 #include "ui/widgets/message_boxes.h"
+#include "ui/widgets/progress_value.h"
 #include "ui/widgets/shell_open.h"
 #include "ui/widgets/tool_image32.h"
 #include "ui/widgets/ui_fonts.h"
@@ -27,7 +28,6 @@
 #include <QDialog>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -790,7 +790,7 @@ void TfrmMain::SetSlotInfo(int slot, const QString& text)
 void TfrmMain::SetSlotProgress(int slot, int percent)
 {
     if (slot >= 1 && slot <= kSlots)
-        pbThread[static_cast<std::size_t>(slot - 1)]->setValue(std::clamp(percent, 0, 100));
+        SetProgressValue(pbThread[static_cast<std::size_t>(slot - 1)], std::clamp(percent, 0, 100));
 }
 
 void TfrmMain::OnPictureProgress(const TSlotProgress& progress)

@@ -11,6 +11,7 @@
 #include "ui/viewer/slide_show_dialog.h"
 #include "ui/widgets/layered_view.h"
 #include "ui/widgets/message_boxes.h"
+#include "ui/widgets/progress_value.h"
 #include "ui/widgets/tool_image32.h"
 #include "ui/widgets/ui_fonts.h"
 
@@ -18,7 +19,6 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QWindow>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -407,8 +407,8 @@ void TfrmViewer::DrawInfoPanel(const QStringList* lines, int percent)
 void TfrmViewer::UpdateDownloadProgress(int percent)
 {
     const int p = std::clamp(percent, 0, 100);
-    ProgressBar1->setValue(p);
-    pbNextPic->setValue(p);
+    SetProgressValue(ProgressBar1, p);
+    SetProgressValue(pbNextPic, p);
     DrawInfoPanel(nullptr, p);
 }
 
