@@ -1065,7 +1065,7 @@ void TfrmMain::UpdateFrameLayer()
     const TFloatRect rect = GrownRect(m_pictureLayer->Location(), FrameBorder(m_frameBitmap));
     const QSize size(static_cast<int>(std::lround(rect.Right - rect.Left + 1)),
                      static_cast<int>(std::lround(rect.Bottom - rect.Top + 1)));
-    if (m_thumbFrame.size() != size || (m_thumbFrame.isNull() && size.width() > 0 && size.height() > 0))
+    if (m_thumbFrame.size() != size)
         m_thumbFrame = ThumbnailFrame(m_pictureLayer->Location(), m_frameBitmap);
     if (m_frameLayer->Bitmap().cacheKey() != m_thumbFrame.cacheKey() || m_frameLayer->Bitmap().isNull() != m_thumbFrame.isNull())
         m_frameLayer->SetBitmap(m_thumbFrame);
@@ -1090,6 +1090,8 @@ void TfrmMain::imgThumbCanResize()
     const QSize fitted = FitInside(m_thumbSize.width(), m_thumbSize.height(), box.width(), box.height());
     if (m_thumbRecord && (fitted.width() > m_thumbDecodedSize.width() || fitted.height() > m_thumbDecodedSize.height())
         && m_thumbDecodedSize != m_thumbSize) {
+        // the smaller decode stands in until the new one comes in
+        LayoutThumbnail();
         const TFileRecord record = *m_thumbRecord;
         ShowThumbnail(&record);
         return;
