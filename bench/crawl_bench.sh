@@ -5,12 +5,14 @@
 # are checked byte for byte against the site's manifest. Every contender runs under
 # /usr/bin/time: its wall time, its CPU time (user + system) and its peak RSS.
 #
-#   bench/crawl_bench.sh [A] [B] [C] [D] [E]      (default: all five)
+#   bench/crawl_bench.sh [A] [B] [C] [D] [E] [F]      (default: all six)
 #
 # Environment: BUILD (build folder, default build), RUNS (runs per scenario, default 2),
 # LIMIT (seconds a contender may take, default 1200), KEEP=1 keeps the work folder, QUICK=1 crawls sites of 2 galleries only (a smoke test),
 # BEFORE (another build's fotoloom, say of an older commit: a contender of B and E beside the others),
-# NOSAVE=1 (B: --eager with and without the saves during the crawl, in turns, instead of wget2 and wget).
+# NOSAVE=1 (B: --eager with and without the saves during the crawl, in turns, instead of wget2 and wget),
+# COPIES=1 (B: --eager keeping only the largest copy of each photograph, the default, and with
+# --keep-copies, in turns, instead of wget2 and wget: the CPU the fingerprints cost).
 #
 #   A  the paced scheduler (no --eager) on 10 galleries x 20 pictures of 70 KB, 100 ms
 #      latency: the pictures started per second against the bound of one per 500 ms tick,
@@ -29,6 +31,10 @@
 #      what the cache costs (CPU time, bytes it holds) on a crawl stopped after half of
 #      the pictures and resumed, and what it saves on the resumed crawl and on a second
 #      project of the same site (requests the site received).
+#   F  a gallery as generators make it: a catalogue of 10 gallery pages, each showing 20
+#      thumbnails that link slide pages, each slide linking its picture of 70 KB, its
+#      neighbours, its gallery and the catalogue; 100 ms latency: --eager (and BEFORE)
+#      against wget2 (4 threads), time against wget2's and against the latency bound.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -42,7 +48,7 @@ site=$build/bin/crawl_site
 cache_bench=$build/bin/cache_bench
 before=${BEFORE:-}
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(A B C D E)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(A B C D E F)
 
 for program in "$fotoloom" "$site" "$cache_bench" ${before:+"$before"}; do
   if [ ! -x "$program" ]; then
@@ -196,11 +202,12 @@ contender() {
       printf 'AutoSaveInterval=0\nAutoSaveRecords=0\n' > "$dir/home/data/config.dat"
       run_fotoloom "$dir" --eager
       ;;
+    eager-keepcopies) run_fotoloom "$dir" --eager --keep-copies ;;
     wget) run_wget "$dir" ;;
     wget2) run_wget2 "$dir" ;;
   esac
   stop_site "$dir"
-  local kinds='wide|narrow'
+  local kinds='wide|narrow|thumb'
   case $name in fotoloom* | before*) kinds=wide ;; esac
   check_saved "$dir" "$dir/manifest.txt" "$kinds"
 }
@@ -260,7 +267,10 @@ scenario_b() {
     if [ "${NOSAVE:-0}" = 1 ]; then
       if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager eager-nosave"; else order="eager-nosave fotoloom-eager"; fi
     fi
-    local tf= tw2= tw= rf= rw2= cf= cw2= mf= mw2= tn= cn=
+    if [ "${COPIES:-0}" = 1 ]; then
+      if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager eager-keepcopies"; else order="eager-keepcopies fotoloom-eager"; fi
+    fi
+    local tf= tw2= tw= rf= rw2= cf= cw2= mf= mw2= tn= cn= tk= ck=
     for who in $order; do
       local dir=$work/B.$run.$who
       contender "$who" "$dir" --galleries $galleries --pictures $pictures --kb 70 --latency 100
@@ -272,9 +282,15 @@ scenario_b() {
         wget) tw=$seconds ;;
         wget2) tw2=$seconds rw2=$requests cw2=$cpu mw2=$rss ;;
         eager-nosave) tn=$seconds cn=$cpu ;;
+        eager-keepcopies) tk=$seconds ck=$cpu ;;
         fotoloom*) tf=$seconds rf=$requests cf=$cpu mf=$rss ;;
       esac
     done
+    if [ "${COPIES:-0}" = 1 ]; then
+      printf '%-4s %-15s %9s %7s\n' "$run" "largest/all" "$(calc "$tf / $tk")" "$(calc "$cf / $ck")"
+      summary_b_copies+=("$(calc "$cf / $ck")")
+      continue
+    fi
     if [ "${NOSAVE:-0}" = 1 ]; then
       printf '%-4s %-15s %9s %7s\n' "$run" "saves/nosave" "$(calc "$tf / $tn")" "$(calc "$cf / $cn")"
       summary_b_nosave+=("$(calc "$tf / $tn")")
@@ -297,6 +313,46 @@ scenario_b() {
   done
   line
   echo "   cpu s: user + system time of the whole process (/usr/bin/time); rss MB: its peak resident memory"
+}
+
+scenario_f() {
+  local galleries=10 pictures=20 n
+  [ "${QUICK:-0}" != 1 ] || galleries=2
+  n=$((galleries * pictures))
+  echo
+  echo "F. A generated gallery: $galleries gallery pages x $pictures thumbnails -> slide pages -> pictures of 70 KB,"
+  echo "   100 ms latency; --eager against wget2 (4 threads)"
+  line
+  printf '%-4s %-15s %9s %7s %10s %12s %8s\n' run contender "time s" "cpu s" requests "time/bound" saved
+  line
+  local run order who
+  for run in $(seq 1 "$runs"); do
+    if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget2"; else order="wget2 fotoloom-eager"; fi
+    [ -z "$before" ] || order="$order before-eager"
+    local tf= tw2= tb=
+    for who in $order; do
+      local dir=$work/F.$run.$who want=$n
+      contender "$who" "$dir" --galleries $galleries --pictures $pictures --kb 70 --latency 100 --slides
+      local requests
+      requests=$(value requests "$counters")
+      case $who in wget2) want=$((2 * n)) ;; esac
+      printf '%-4s %-15s %9s %7s %10s %12s %8s\n' "$run" "$who" "$seconds" "$cpu" "$requests" \
+        "$(calc "$seconds / ($requests * 0.1 / 4)")" "$saved_count/$want"
+      case $who in
+        wget2) tw2=$seconds ;;
+        before*) tb=$seconds ;;
+        fotoloom*) tf=$seconds ;;
+      esac
+    done
+    printf '%-4s %-15s %9s\n' "$run" "F/wget2" "$(calc "$tf / $tw2")"
+    summary_f+=("$(calc "$tf / $tw2")")
+    if [ -n "$tb" ]; then
+      printf '%-4s %-15s %9s\n' "$run" "before/wget2" "$(calc "$tb / $tw2")"
+      summary_f_before+=("$(calc "$tb / $tw2")")
+    fi
+  done
+  line
+  echo "   saved: wget2 keeps the thumbnails as well; time/bound: the time against requests x 100 ms / 4 connections"
 }
 
 scenario_c() {
@@ -454,9 +510,12 @@ summary_b_bound=()
 summary_b_cpu=()
 summary_b_rss=()
 summary_b_nosave=()
+summary_b_copies=()
 summary_c=()
 summary_d=()
 summary_e=()
+summary_f=()
+summary_f_before=()
 echo "Crawl benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs per scenario ($(uptime))"
 echo "fotoloom: $fotoloom"
 echo "wget:     $(command -v wget) ($(wget --version | head -n 1))"
@@ -468,7 +527,8 @@ for s in "${scenarios[@]}"; do
     C | c) scenario_c ;;
     D | d) scenario_d ;;
     E | e) scenario_e ;;
-    *) echo "crawl_bench: unknown scenario '$s' (A, B, C, D or E)" >&2; exit 2 ;;
+    F | f) scenario_f ;;
+    *) echo "crawl_bench: unknown scenario '$s' (A, B, C, D, E or F)" >&2; exit 2 ;;
   esac
 done
 
@@ -482,10 +542,13 @@ if [ ${#summary_b[@]} -gt 0 ]; then
   echo "     CPU time Fotoloom / wget2:           ${summary_b_cpu[*]}  [< 2]"
   echo "     peak RSS MB Fotoloom/wget2:          ${summary_b_rss[*]}"
 fi
+[ ${#summary_b_copies[@]} -eq 0 ] || echo "  B  --eager cpu keeping the largest copy / keeping every copy: ${summary_b_copies[*]}  [<= 1.10]"
 [ ${#summary_b_nosave[@]} -eq 0 ] || echo "  B  --eager time with / without saves during the crawl: ${summary_b_nosave[*]}  [<= 1.05]"
 [ ${#summary_c[@]} -eq 0 ] || echo "  C  Fotoloom body bytes / wget bytes:     ${summary_c[*]}  [<= 0.55]"
 [ ${#summary_d[@]} -eq 0 ] || echo "  D  RSS growth with 10x pictures, crawl/lists MB: ${summary_d[*]}"
 [ ${#summary_e[@]} -eq 0 ] || echo "  E  HTTP cache, shared/none:             ${summary_e[*]}"
+[ ${#summary_f[@]} -eq 0 ] || echo "  F  Fotoloom --eager time / wget2 time:   ${summary_f[*]}  [<= 1.0]"
+[ ${#summary_f_before[@]} -eq 0 ] || echo "     BEFORE --eager time / wget2 time:     ${summary_f_before[*]}"
 if [ $failures -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

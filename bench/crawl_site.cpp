@@ -1,5 +1,7 @@
 // A gallery site for the crawl benchmarks: a catalogue page linking the galleries,
-// each gallery page linking its pictures, served on 127.0.0.1 by the local HTTP test
+// each gallery page linking its pictures (or, with --slides, as gallery generators
+// make them: a thumbnail per picture linking the picture's slide page, which links
+// the picture, the previous and next slides, the gallery and the catalogue), served on 127.0.0.1 by the local HTTP test
 // server with the latency and per-connection throttle asked for.
 //
 // Prints "port=N" once it listens, serves until its standard input closes or it gets
@@ -9,7 +11,9 @@
 // Every picture is a real JPEG of one size in bytes: a drawn picture (640x480, or
 // 200x150 for the narrow ones) padded with comment segments placed after its frame
 // header, so that its dimensions stand in its first bytes as in a camera's file. The
-// padding carries the picture's number, so no two pictures have the same bytes.
+// padding carries the picture's number, so no two pictures have the same bytes, and
+// every address draws a photograph of its own, so that a crawl that keeps one copy
+// of each photograph keeps them all.
 
 #include "support/http_test_server.h"
 
@@ -21,6 +25,7 @@
 #include <QHash>
 #include <QImage>
 #include <QImageWriter>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QSocketNotifier>
 
@@ -49,13 +54,11 @@ QByteArray DrawJpeg(int width, int height, unsigned seed)
     QImage image(width, height, QImage::Format_RGB32);
     const QColor from = QColor::fromHsv(static_cast<int>(random() % 360), 150, 230);
     const QColor to = QColor::fromHsv(static_cast<int>(random() % 360), 200, 80);
-    for (int y = 0; y < height; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const double t = (static_cast<double>(x) / width + static_cast<double>(y) / height) / 2;
-            auto mix = [t](int a, int b) { return static_cast<int>(a + (b - a) * t); };
-            line[x] = qRgb(mix(from.red(), to.red()), mix(from.green(), to.green()), mix(from.blue(), to.blue()));
-        }
+    {
+        QLinearGradient diagonal(0, 0, width, height);
+        diagonal.setColorAt(0, from);
+        diagonal.setColorAt(1, to);
+        QPainter(&image).fillRect(image.rect(), diagonal);
     }
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -141,6 +144,7 @@ struct TOptions {
     qint64 throttle = 0;
     int maxAge = 0;
     int port = 0;
+    bool slides = false;
     QString manifest;
     QString log;
 };
@@ -178,7 +182,11 @@ bool ReadOptions(const QStringList& arguments, TOptions& options)
     const QCommandLineOption log(QStringLiteral("log"),
                                  QStringLiteral("write one line per request at the end: arrival ms, connection, target"),
                                  QStringLiteral("FILE"));
-    parser.addOptions({galleries, pictures, kb, narrow, latency, throttle, maxAge, port, manifest, log});
+    const QCommandLineOption slides(QStringLiteral("slides"),
+                                    QStringLiteral("gallery pages show a thumbnail per picture linking its slide "
+                                                   "page, which links the picture, its neighbours, the gallery and "
+                                                   "the catalogue (thumbnails are listed in the manifest as thumb)"));
+    parser.addOptions({galleries, pictures, kb, narrow, latency, throttle, maxAge, port, slides, manifest, log});
     parser.process(arguments);
     bool ok[8] = {};
     options.galleries = parser.value(galleries).toInt(&ok[0]);
@@ -191,6 +199,7 @@ bool ReadOptions(const QStringList& arguments, TOptions& options)
     options.port = parser.value(port).toInt(&ok[7]);
     options.manifest = parser.value(manifest);
     options.log = parser.value(log);
+    options.slides = parser.isSet(slides);
     if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || options.galleries < 1
         || options.pictures < 1 || options.kb < 8 || options.kb > 4096 || options.narrow < 0 || options.narrow > 1
         || options.latencyMs < 0 || options.throttle < 0 || options.maxAge < 0 || options.port < 0 || options.port > 65535) {
@@ -209,14 +218,8 @@ int main(int argc, char** argv)
     if (!ReadOptions(QCoreApplication::arguments(), options))
         return 2;
 
-    // a few drawn pictures of each kind, each padded per picture to the same byte size
+    // a picture drawn for each address, padded to the same byte size
     const qsizetype size = static_cast<qsizetype>(options.kb) * 1024;
-    std::vector<QByteArray> wideBases;
-    std::vector<QByteArray> narrowBases;
-    for (unsigned seed = 1; seed <= 4; ++seed) {
-        wideBases.push_back(DrawJpeg(640, 480, seed));
-        narrowBases.push_back(DrawJpeg(200, 150, 100 + seed));
-    }
 
     THttpTestServer server(false);
     server.SetLatency(options.latencyMs);
@@ -245,8 +248,8 @@ int main(int argc, char** argv)
         for (int p = 1; p <= options.pictures; ++p, ++number) {
             // narrow pictures spread evenly: picture i is narrow when floor((i+1)f) > floor(i f)
             const bool isNarrow = static_cast<long>((number + 1) * options.narrow) > static_cast<long>(number * options.narrow);
-            const std::vector<QByteArray>& bases = isNarrow ? narrowBases : wideBases;
-            const QByteArray jpeg = PadJpeg(bases[static_cast<std::size_t>(number) % bases.size()], size, number + 1);
+            const unsigned seed = static_cast<unsigned>(number) + 1;
+            const QByteArray jpeg = PadJpeg(isNarrow ? DrawJpeg(200, 150, seed) : DrawJpeg(640, 480, seed), size, number + 1);
             if (jpeg.isEmpty()) {
                 std::fprintf(stderr, "crawl_site: %d KB is too small for a %s picture\n", options.kb,
                              isNarrow ? "narrow" : "wide");
@@ -262,7 +265,29 @@ int main(int argc, char** argv)
             narrowCount += isNarrow ? 1 : 0;
             const QByteArray path = "/photos/" + QByteArray::number(number + 1) + ".jpg";
             picturePaths.push_back(path);
-            links += "<li><a href=\"" + path + "\">Picture " + QByteArray::number(number + 1) + "</a></li>\n";
+            const QByteArray name = "Picture " + QByteArray::number(number + 1);
+            if (options.slides) {
+                const QByteArray slide = "/slides/" + QByteArray::number(number + 1) + ".html";
+                const auto slideOf = [](int n) { return "/slides/" + QByteArray::number(n) + ".html"; };
+                QByteArray body = "<p><a href=\"/\">Galleries</a> &gt; <a href=\"" + gallery + "\">Gallery "
+                                  + QByteArray::number(g) + "</a></p>\n";
+                if (p > 1)
+                    body += "<a href=\"" + slideOf(number) + "\">Previous</a>\n";
+                if (p < options.pictures)
+                    body += "<a href=\"" + slideOf(number + 2) + "\">Next</a>\n";
+                body += "<p><a href=\"" + path + "\">" + name + " (full size)</a></p>\n";
+                server.SetRoute(slide, cacheable(THttpTestResponse::Html(Page(name, body))));
+                // the gallery page shows a thumbnail per slide, too small to keep
+                const QByteArray thumb = "/thumbs/" + QByteArray::number(number + 1) + ".jpg";
+                const QByteArray thumbJpeg = DrawJpeg(160, 120, 1000 + static_cast<unsigned>(number));
+                server.SetRoute(thumb, cacheable(THttpTestResponse::Content("image/jpeg", thumbJpeg)));
+                if (manifest.isOpen())
+                    manifest.write(QCryptographicHash::hash(thumbJpeg, QCryptographicHash::Md5).toHex() + ' '
+                                   + QByteArray::number(thumbJpeg.size()) + " thumb " + thumb + '\n');
+                links += "<li><a href=\"" + slide + "\"><img src=\"" + thumb + "\" alt=\"\">" + name + "</a></li>\n";
+            } else {
+                links += "<li><a href=\"" + path + "\">" + name + "</a></li>\n";
+            }
             server.SetRoute(path, cacheable(THttpTestResponse::Content("image/jpeg", jpeg)));
             if (manifest.isOpen())
                 manifest.write(QCryptographicHash::hash(jpeg, QCryptographicHash::Md5).toHex() + ' '

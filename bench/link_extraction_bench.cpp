@@ -1,5 +1,7 @@
 // Link extraction on a gallery page of 150 KB with 300 links: the whole of
-// ExtractLinks, the scanner alone (values handed to a sink that does nothing),
+// ExtractLinks, the scanner alone (every value, the markup ones too, handed to a
+// sink that does nothing), the same two on a page of today's markup (https,
+// srcset, data-src, og:image, base, script data with escaped slashes),
 // and, as the baseline, a plain loop that counts the "=" and double quotes of the
 // same text. The ratios against the baseline are printed at the end of the run.
 #include "web/link_extraction.h"
@@ -76,6 +78,45 @@ std::string MakeGalleryPage()
     return page;
 }
 
+// A page of the same size as a gallery of today writes it: lazy pictures with
+// srcset lists, data-src and data-full, an og:image, a base, and the pictures
+// again as script data with escaped slashes.
+std::string MakeModernPage()
+{
+    const std::string cdn = "https://cdn.example-photos.com/galleries/summer";
+    std::string page;
+    page.reserve(160 * 1024);
+    page += "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+            "<base href=\"https://www.example-photos.com/galleries/summer/\">\n"
+            "<meta property=\"og:image\" content=\"" + cdn + "/cover.jpg\">\n"
+            "<link rel=\"stylesheet\" href=\"/assets/site.css\"><script src=\"/assets/app.js\" defer></script></head>\n<body>\n";
+    std::string data = "<script type=\"application/json\" id=\"gallery-data\">{\"items\":[";
+    char entry[1024];
+    for (int photo = 1; page.size() < 120 * 1024; ++photo) {
+        std::snprintf(entry, sizeof entry,
+            "<figure class=\"gallery-item\" data-id=\"%d\"><a href=\"photos/%04d/\" data-full=\"%s/full/%04d.jpg\">"
+            "<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\" data-src=\"//cdn.example-photos.com/w400/%04d.jpg\" "
+            "srcset=\"%s/w400/%04d.jpg 400w, %s/w800/%04d.jpg 800w, %s/w1600/%04d.jpg 1600w\" "
+            "sizes=\"(max-width: 600px) 100vw, 50vw\" loading=\"lazy\" alt=\"Photo %d\"></a>"
+            "<figcaption>Evening light over the harbour, photo %d</figcaption></figure>\n",
+            photo, photo, cdn.c_str(), photo, photo, cdn.c_str(), photo, cdn.c_str(), photo, cdn.c_str(), photo, photo, photo);
+        page += entry;
+        std::snprintf(entry, sizeof entry, "{\"id\":%d,\"url\":\"https:\\/\\/cdn.example-photos.com\\/full\\/%04d.jpg\"},", photo, photo);
+        data += entry;
+    }
+    page += data + "{}]}</script>\n";
+    while (page.size() < 150 * 1024)
+        page += "<p>Evening light over the harbour, quiet water and boats in the morning street.</p>\n";
+    page += "</body></html>\n";
+    return page;
+}
+
+const std::string& ModernPage()
+{
+    static const std::string page = MakeModernPage();
+    return page;
+}
+
 const std::string& Page()
 {
     static const std::string page = MakeGalleryPage();
@@ -100,7 +141,32 @@ void BM_ScanOnly(benchmark::State& state)
     std::size_t values = 0;
     for (auto _ : state) {
         values = 0;
-        ScanLinkValues(page, [&](std::string_view value) { values += !value.empty(); });
+        ScanLinkValues(page, [&](std::string_view value, TLinkValueKind) { values += !value.empty(); });
+        benchmark::DoNotOptimize(values);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    state.counters["values"] = static_cast<double>(values);
+}
+
+void BM_ExtractLinksModern(benchmark::State& state)
+{
+    const std::string& page = ModernPage();
+    std::vector<std::string> links;
+    for (auto _ : state) {
+        ExtractLinks(page, links, "https://www.example-photos.com/galleries/summer/");
+        benchmark::DoNotOptimize(links.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+    state.counters["links"] = static_cast<double>(links.size());
+}
+
+void BM_ScanOnlyModern(benchmark::State& state)
+{
+    const std::string& page = ModernPage();
+    std::size_t values = 0;
+    for (auto _ : state) {
+        values = 0;
+        ScanLinkValues(page, [&](std::string_view value, TLinkValueKind) { values += !value.empty(); });
         benchmark::DoNotOptimize(values);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
@@ -126,6 +192,8 @@ void BM_EqualsOrQuoteLoop(benchmark::State& state)
 BENCHMARK(BM_ExtractLinks)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ScanOnly)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_EqualsOrQuoteLoop)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ExtractLinksModern)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ScanOnlyModern)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // Prints the console table, then the median rates and their ratios to the baseline.
 class TRatioReporter final : public benchmark::ConsoleReporter {
@@ -150,9 +218,9 @@ public:
         if (baseline <= 0)
             return;
         std::printf("\n%-22s %10s %12s\n", "median", "MB/s", "vs baseline");
-        for (const char* name : {"BM_ExtractLinks", "BM_ScanOnly", "BM_EqualsOrQuoteLoop"})
+        for (const char* name : {"BM_ExtractLinks", "BM_ScanOnly", "BM_EqualsOrQuoteLoop", "BM_ExtractLinksModern", "BM_ScanOnlyModern"})
             std::printf("%-22s %10.1f %12.3f\n", name, m_rates[name] / 1e6, m_rates[name] / baseline);
-        std::printf("page %zu bytes\n", Page().size());
+        std::printf("page %zu bytes, page of today's markup %zu bytes\n", Page().size(), ModernPage().size());
     }
 
 private:

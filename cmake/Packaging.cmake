@@ -40,7 +40,7 @@ set(CPACK_COMPONENT_FOTOLOOM_DISPLAY_NAME "Fotoloom")
 set(CPACK_DEBIAN_FOTOLOOM_PACKAGE_NAME fotoloom)
 set(CPACK_DEBIAN_FOTOLOOM_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_FOTOLOOM_PACKAGE_DEPENDS "fonts-dejavu-core")
-set(CPACK_DEBIAN_FOTOLOOM_PACKAGE_RECOMMENDS "fonts-comic-neue")
+set(CPACK_DEBIAN_FOTOLOOM_PACKAGE_RECOMMENDS "fonts-comic-neue, ca-certificates")
 set(CPACK_DEBIAN_FOTOLOOM_PACKAGE_SUGGESTS "fotoloom-repository")
 set(CPACK_COMPONENT_FOTOLOOM_DESCRIPTION "picture harvester for web galleries
 Fotoloom crawls a web site from one starting address within the filters of a

@@ -1,7 +1,9 @@
 // The first line of the input is the base address, the rest the page. Whatever
 // the page, the list starts with the base and its folders, and every value found
 // after them is short enough and listed once, whatever its letter case. The fast
-// scanner finds exactly the values that a byte-by-byte reading of the rules finds.
+// scanner finds exactly the values that a byte-by-byte reading of the rules finds,
+// whether or not its sink takes the values of today's markup (srcset, data-...,
+// og:image, base), and those are trimmed and free of control characters.
 #include "web/address.h"
 #include "web/address_resolver.h"
 #include "web/link_extraction.h"
@@ -37,6 +39,12 @@ std::string Cased(std::string_view text, bool upper)
     return out;
 }
 
+bool IsNameByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == ':' ||
+        c == '.';
+}
+
 // The scanning rules one byte at a time, as plainly as they can be written.
 std::vector<std::string> PlainScan(std::string_view text)
 {
@@ -52,9 +60,16 @@ std::vector<std::string> PlainScan(std::string_view text)
             }
         }
         if (c == '"' || (c == '\'' && !collecting)) {
-            const std::string eight = Cased(text.substr(p, 8), false);
-            const std::string five = Cased(text.substr(p, 5), false);
-            if (eight == "\"http://" || eight == "'http://" || five == "\"www." || five == "'www.") {
+            const std::string after = Cased(text.substr(p + 1, 10), false);
+            const auto starts = [&](std::string_view with) { return after.substr(0, with.size()) == with; };
+            const bool address = starts("http://") || starts("https://") || starts("www.") || starts("http:\\/\\/") ||
+                starts("https:\\/\\/");
+            // the quote right after srcset= or data-srcset= opens no address
+            std::size_t nameStart = p - 1;
+            while (p > 0 && nameStart > 0 && text[p - 1] == '=' && IsNameByte(text[nameStart - 1]))
+                --nameStart;
+            const std::string name = p > 0 && text[p - 1] == '=' ? Cased(text.substr(nameStart, p - 1 - nameStart), false) : "";
+            if (address && name != "srcset" && name != "data-srcset") {
                 collected.clear();
                 collecting = true;
             }
@@ -85,6 +100,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string> values;
     ScanLinkValues(page, [&](std::string_view value) { values.emplace_back(value); });
     if (values != PlainScan(page))
+        std::abort();
+    std::vector<std::string> scanned;
+    ScanLinkValues(page, [&](std::string_view value, TLinkValueKind kind) {
+        if (kind == TLinkValueKind::kScanned) {
+            scanned.emplace_back(value);
+            return;
+        }
+        if (value.empty() || value.front() == ' ' || value.back() == ' ')
+            std::abort();
+        for (const char c : value)
+            if (static_cast<unsigned char>(c) <= 30 || static_cast<unsigned char>(c) == 255)
+                std::abort();
+    });
+    if (scanned != values)
         std::abort();
 
     std::vector<std::string> links = {"left over"};

@@ -14,6 +14,7 @@ packages=(
   libcpp-httplib-dev libmicrohttpd-dev libqt6sql6-sqlite libqt6sql6-psql
   postgresql sqlite3 appstream
   fonts-dejavu-core fonts-comic-neue
+  ca-certificates openssl
 )
 
 missing=()

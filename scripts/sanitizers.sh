@@ -47,5 +47,9 @@ if [ "$kind" = tsan ]; then
   # at exact ticks and a retry counted against the test server's clock; under
   # ThreadSanitizer's slowdown they failed 3 runs of 7 with no race reported.
   timing="$timing|TManualTicks.OnePictureAtATimeWithOneDocumentBesideIt|Crawl.EveryOutcomeOfAFetchEndsInItsStateAndResult"
+  # And the stalled flood beside healthy slots: the networks it leaves behind read the
+  # flood at full speed until the server ends it, which under ThreadSanitizer's slowdown
+  # put a healthy page past its answer bound once (no race reported).
+  timing="$timing|CrawlSlots.AStalledFloodLeavesItsSlotFreeForTheNextFetches"
 fi
 ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$timing"

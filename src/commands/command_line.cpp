@@ -1,9 +1,11 @@
 #include "commands/command_line.h"
+#include "commands/copies_command.h"
 
 #include "commands/demo_gallery.h"
 #include "commands/headless_crawl.h"
 #include "commands/new_project.h"
 #include "commands/terminal_progress.h"
+#include "crawl/tls_config.h"
 #include "web/address.h"
 #include "project/file_record.h"
 #include "project/project.h"
@@ -161,6 +163,16 @@ int RunShow(const QString& name)
 }
 
 
+// The CA file https trusts in this run: the one given, else the setting's. A setting
+// whose file is refused leaves the system's store alone, and says so.
+void TrustCaFileOfRun(const std::optional<QString>& given)
+{
+    const QString path = given.value_or(ToQString(GetString(Settings(), Setting::CAFile)));
+    if (const QString error = TrustCaFile(path); !error.isEmpty())
+        std::fprintf(stderr, "fotoloom: %s; https trusts the system's certificates alone\n",
+                     error.toLocal8Bit().constData());
+}
+
 // ---- The command table ----
 
 // One run of a command: what its arguments said, and what was found on the way.
@@ -171,9 +183,12 @@ struct TInvocation {
     QString projectName;        // show, view, crawl NAME, the main window on a project
     bool needsProject = false;  // a project of that name must be there
     bool eager = false;
+    bool keepCopies = false;    // crawl --keep-copies
+    bool removeCopies = false;  // copies --remove
     bool noRobots = false;
     bool crawlNew = false;
     bool wroteNothing = false;  // the command found no project: the settings are not saved
+    std::optional<QString> caFile;  // trusted for https in this run, in place of the setting "CAFile"
 };
 
 // An option of a command. A switch has no value name; an option whose limit is
@@ -217,6 +232,13 @@ const TOption kEager{"eager", nullptr, "service a slot as soon as its fetch ends
                      [](TInvocation& c, const QString&, int) { c.eager = true; }};
 const TOption kNoRobots{"no-robots", nullptr, "fetch what the sites' robots.txt refuse (this run only)", 0,
                         [](TInvocation& c, const QString&, int) { c.noRobots = true; }};
+const TOption kCaFile{"ca-file", "FILE", "trust the CA certificates of the PEM file FILE for\nhttps besides the system's, in this run (else the\nsetting CAFile)", 0,
+                      [](TInvocation& c, const QString& t, int) { c.caFile = t; }};
+
+const TOption kKeepCopies{"keep-copies", nullptr, "keep every copy of a photograph in this run (the\nsetting \"KeepLargestCopy\" stays as it is)", 0,
+                          [](TInvocation& c, const QString&, int) { c.keepCopies = true; }};
+const TOption kRemoveCopies{"remove", nullptr, "move the smaller copies to the desktop's trash", 0,
+                            [](TInvocation& c, const QString&, int) { c.removeCopies = true; }};
 
 // A line of the list of commands in --help: the command as it is typed, and what it does.
 struct TUsage {
@@ -274,7 +296,7 @@ int RunCrawl(TInvocation& call, const TWindowPrograms&)
     if (call.crawlNew) {
         QString error;
         std::unique_ptr<TProject> project = MakeNewProject(call.request, &error);
-        return project ? RunHeadlessCrawl(std::move(project), call.eager, call.noRobots) : Fail(error, kExitFatal);
+        return project ? RunHeadlessCrawl(std::move(project), call.eager, call.noRobots, call.keepCopies) : Fail(error, kExitFatal);
     }
     // another process's crawl of the project refuses this one before it reads anything
     TProjectLock lock;
@@ -289,7 +311,25 @@ int RunCrawl(TInvocation& call, const TWindowPrograms&)
         call.wroteNothing = true;
         return *refused;
     }
-    return RunHeadlessCrawl(std::move(project), call.eager, call.noRobots);
+    return RunHeadlessCrawl(std::move(project), call.eager, call.noRobots, call.keepCopies);
+}
+
+int RunCopiesCommand(TInvocation& call, const TWindowPrograms&)
+{
+    // removing waits for no other process to have the project open
+    TProjectLock lock;
+    QString held;
+    if (const std::string folder = FindProjectFolder(call.projectName);
+        call.removeCopies && !folder.empty() && !lock.Acquire(folder, &held))
+        return Fail(held, kExitFatal);
+    TProject project;
+    if (const std::optional<int> refused = LoadNamedProject(call.projectName, project))
+        return *refused;
+    QString error;
+    const int status = RunCopies(project, call.removeCopies, &error);
+    if (!error.isEmpty())
+        return Fail(error, kExitFatal);
+    return status;
 }
 
 int RunDemoCommand(TInvocation& call, const TWindowPrograms& windows)
@@ -332,7 +372,7 @@ const std::vector<TCommand>& Commands()
     static const std::vector<TCommand> commands = {
         {"new",
          {{"new URL", "make a crawl project for a starting address and print its folder name"}},
-         {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath},
+         {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath, &kCaFile},
          1,
          TWindowsWanted::None,
          false,
@@ -358,16 +398,25 @@ const std::vector<TCommand>& Commands()
          {{"crawl URL", "make a project as new does (same options) and crawl it"},
           {"crawl NAME", "resume the crawl of a saved project"}},
          {&kTitle, &kCategory, &kCatalog, &kMinWidth, &kMinHeight, &kMinSize, &kMaxSize, &kMaxDoc, &kPath, &kEager,
-          &kNoRobots},
+          &kNoRobots, &kCaFile, &kKeepCopies},
          1,
          TWindowsWanted::None,
          false,
          CheckCrawl,
          RunCrawl},
+        {"copies",
+         {{"copies NAME", "list the copies of each photograph among a project's pictures:\nthe largest, kept, and the smaller ones"},
+          {"copies NAME --remove", "keep only the largest copy of each photograph; the smaller\nones go to the desktop's trash"}},
+         {&kRemoveCopies},
+         1,
+         TWindowsWanted::None,
+         true,
+         [](TInvocation& call) { return CheckNamed(call, "copies"); },
+         RunCopiesCommand},
         // in the main window on a desktop, on the terminal elsewhere
         {"demo",
          {{"demo", "serve a small gallery site on 127.0.0.1 and crawl it into\nthe project \"Demo Gallery\" (--eager as for crawl)"}},
-         {&kEager},
+         {&kEager, &kCaFile},
          0,
          TWindowsWanted::MainWindow,
          false,
@@ -698,6 +747,11 @@ int RunCommandLine(const QStringList& arguments, const TWindowPrograms& windows)
         return Fail(error);
     if (command == &kProjectInMainWindow)
         call.projectName = line.command;
+    if (call.caFile) {
+        QList<QSslCertificate> certificates;
+        if (const QString error = ReadCaFile(*call.caFile, &certificates); !error.isEmpty())
+            return Fail(error);
+    }
     // the windows' own program runs a command that opens them
     const bool opensWindows = call.mainWindow || (command->windows == TWindowsWanted::Viewer && call.withWindows);
     if (opensWindows && windows.handOver)
@@ -726,6 +780,7 @@ int RunCommandLine(const QStringList& arguments, const TWindowPrograms& windows)
     QString error;
     if (!AppStartup(folders, &error))
         return Fail(error, kExitFatal);
+    TrustCaFileOfRun(call.caFile);
 
     int status = command->run(call, windows);
 

@@ -74,7 +74,7 @@ private:
 
 } // namespace
 
-int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager, bool noRobots)
+int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager, bool noRobots, bool keepCopies)
 {
     // held before anything of the project is touched; the session shares it
     TProjectLock lock;
@@ -92,6 +92,8 @@ int RunHeadlessCrawl(std::unique_ptr<TProject> adopted, bool eager, bool noRobot
         scheduler.SetEager(true);
     scheduler.SetRobotsPolicy(noRobots ? TCrawlScheduler::TRobotsPolicy::Ignore
                                        : TCrawlScheduler::TRobotsPolicy::FollowSetting);
+    if (keepCopies)
+        scheduler.SetKeepLargestCopy(false);
     // the lists are filled as the main window fills them: records left processing become deferred
     session.AdoptProject(std::move(adopted));
     TProject& project = *session.Project();

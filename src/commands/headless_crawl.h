@@ -10,5 +10,6 @@ class TProject;
 // crawl's progress on stderr and its results (a line per saved picture, "Process
 // Finished" and the summary) on stdout, stops as Stop does on SIGINT or SIGTERM,
 // and saves. Returns the exit status (0, or 1 when the project could not be saved).
-// Each site's robots.txt is obeyed as the setting "ObeyRobots" says, unless noRobots.
-int RunHeadlessCrawl(std::unique_ptr<TProject> project, bool eager, bool noRobots = false);
+// Each site's robots.txt is obeyed as the setting "ObeyRobots" says, unless noRobots;
+// keepCopies: every copy of a photograph is kept in this run.
+int RunHeadlessCrawl(std::unique_ptr<TProject> project, bool eager, bool noRobots = false, bool keepCopies = false);

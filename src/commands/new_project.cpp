@@ -48,10 +48,15 @@ QString CannotReadMessage(const QString& name, TLoadState state, const QString& 
 
 namespace {
 
-// The port text of an http:// address ("" when it names none).
+bool IsHttps(const QString& url)
+{
+    return url.startsWith(QLatin1String("https://"), Qt::CaseInsensitive);
+}
+
+// The port text of an http:// or https:// address ("" when it names none).
 QString PortText(const QString& url)
 {
-    QString authority = url.mid(7);
+    QString authority = url.mid(IsHttps(url) ? 8 : 7);
     for (qsizetype i = 0; i < authority.size(); ++i)
         if (authority.at(i) == QLatin1Char('/') || authority.at(i) == QLatin1Char('?') || authority.at(i) == QLatin1Char('#')) {
             authority.truncate(i);
@@ -84,8 +89,8 @@ QString CheckStartingAddress(QString& url)
     const std::size_t bytes = url.toUtf8().size();
     if (bytes > kMaxResolvedAddress)
         return QStringLiteral("the starting address is %1 bytes long; at most %2 are allowed").arg(bytes).arg(kMaxResolvedAddress);
-    if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
-        return QStringLiteral("the starting address must begin with http:// ('%1')").arg(Shown(url));
+    if (!url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) && !IsHttps(url))
+        return QStringLiteral("the starting address must begin with http:// or https:// ('%1')").arg(Shown(url));
     const QString port = PortText(url);
     if (!port.isEmpty()) {
         bool ok = false;

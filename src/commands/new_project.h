@@ -29,7 +29,7 @@ std::unique_ptr<TProject> MakeNewProject(const TNewRequest& request, QString* er
 
 // The starting address as the wizard takes it ("www." gets "http://" in front);
 // an error message when it cannot be kept: a control character in it, more than
-// 255 bytes, not an http:// address, a port outside 1 to 65535, no host.
+// 255 bytes, not an http:// or https:// address, a port outside 1 to 65535, no host.
 QString CheckStartingAddress(QString& url);
 
 // "cannot read project 'NAME': its project file is damaged", or the system's

@@ -8,7 +8,9 @@
 
 #include <QCoreApplication>
 #include <QMetaMethod>
+#include <QAbstractNetworkCache>
 #include <QNetworkAccessManager>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
@@ -48,6 +50,14 @@ TCrawlScheduler::~TCrawlScheduler()
             slot->OnDone = nullptr;
             slot->OnPictureFound = nullptr;
         }
+    for (auto& slot : m_slots)
+        slot.reset();
+    for (auto& network : m_networks)
+        Retire(std::move(network));
+    if (m_retired) {
+        m_retired->quit();
+        m_retired->wait();
+    }
 }
 
 void TCrawlScheduler::SetProject(TProject* project)
@@ -90,12 +100,17 @@ void TCrawlScheduler::CreateSlots()
     // the old slots' clients go before the network access their transfers used
     for (auto& slot : m_slots)
         slot.reset();
-    // one network access for the four slots: one HTTP cache and one pool of connections
-    m_network = THttpClient::MakeNetwork(m_cacheFolder);
+    for (auto& network : m_networks)
+        Retire(std::move(network));
+    // a network for each slot, so that a server that holds the network thread of one
+    // (an endless header sent faster than Qt reads it) holds no other; one HTTP cache
+    m_cache = THttpClient::MakeCache(m_cacheFolder);
     for (int i = 0; i < kSlots; ++i) {
+        auto& network = m_networks[static_cast<std::size_t>(i)];
+        network = THttpClient::MakeSlotNetwork(m_cache.get());
         auto slot = std::make_unique<TThreadHeader>(m_project);
         slot->SlotIndex = i + 1;
-        slot->Network = m_network.get();
+        slot->Network = network.get();
         slot->HttpLimits = m_httpLimits;
         slot->OnDone = [this](TThreadHeader& h) { OnSlotDone(h); };
         slot->OnPictureFound = [this](TThreadHeader& h, TFileRecord& picture) { return OnPictureFound(h, picture); };
@@ -119,6 +134,9 @@ bool TCrawlScheduler::StartCrawl()
     m_ratedCount = GetInteger(m_project->Options(), Option::PicsFinished) - 1;
     // pictures an interrupted run wrote after its last save are named by no record
     m_project->RemoveStrayPictures();
+    m_savedPictures.reset();
+    if (m_keepCopyOverride.value_or(GetBoolean(Settings(), Setting::KeepLargestCopy)))
+        m_savedPictures = MakeCopyKeeper(*m_project);
     CreateSlots();
     for (auto& slot : m_slots)
         ClearSlotDisplay(*slot);
@@ -207,6 +225,10 @@ void TCrawlScheduler::Tick()
         if (!m_active)
             return;
     }
+    // eager slots: a slot passed over before a later one's write-back queued its links
+    // takes them now rather than at the next tick
+    if (Eager())
+        OfferIdleSlots();
     if (m_noSlotBusy && m_noFetchStarted)
         m_crawlFinished = true;
     ProcessPendingEvents();
@@ -221,7 +243,8 @@ void TCrawlScheduler::ServiceSlot(TThreadHeader& h)
         return;
     if (h.State == slotDone) {
         h.State = slotHandling;
-        WriteBackOrLog(h, true);
+        // eager slots hand out the next fetch first: the events wait, not the slot
+        WriteBackOrLog(h, !Eager());
         h.State = slotIdle;
     }
     if (!m_active || m_stopRequested)
@@ -252,6 +275,8 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
         SetInteger(options, Option::LinksFinished, GetInteger(options, Option::LinksFinished) + 1);
     }
     m_project->StoreRecord(r);
+    if (m_savedPictures && r.IsPicture && r.Status == flsSucceed)
+        m_savedPictures->PictureSaved(r);
     ++m_storedSinceSave;
     static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
     if (isSignalConnected(projectInfo))
@@ -339,6 +364,10 @@ void TCrawlScheduler::HandOut(TThreadHeader& h)
     m_project->StoreRecord(r);
     emit SlotIcon(h.SlotIndex, r.IsPicture ? kPictureIcon : kDocumentIcon);
     h.Activate();
+    // a transfer dropped before its answer's header came may have left a server
+    // holding the network's thread: the slot's next fetch goes out on a new one
+    if (h.Worker->HTTP().DroppedUnanswered() && !h.Worker->HTTP().Busy())
+        RenewNetwork(h);
     h.Worker->ProgressHandler = [this](const TSlotProgress& p) { OnThreadProgress(p); };
     static const QMetaMethod slotAddress = QMetaMethod::fromSignal(&TCrawlScheduler::SlotAddress);
     if (isSignalConnected(slotAddress))
@@ -346,6 +375,32 @@ void TCrawlScheduler::HandOut(TThreadHeader& h)
     else
         h.Worker->StatusHandler = nullptr;
     h.StartTick = Now();
+}
+
+void TCrawlScheduler::RenewNetwork(TThreadHeader& h)
+{
+    auto& network = m_networks[static_cast<std::size_t>(h.SlotIndex - 1)];
+    Retire(std::move(network));
+    network = THttpClient::MakeSlotNetwork(m_cache.get());
+    h.Network = network.get();
+    if (h.Worker)
+        h.Worker->HTTP().SetNetwork(network.get());
+}
+
+void TCrawlScheduler::Retire(std::unique_ptr<QNetworkAccessManager> network)
+{
+    if (!network)
+        return;
+    // the cache is this thread's: the network lets go of its view of it here
+    network->setCache(nullptr);
+    if (!m_retired) {
+        m_retired = std::make_unique<QThread>();
+        m_retired->setObjectName(QStringLiteral("Retired networks"));
+        m_retired->start();
+    }
+    QNetworkAccessManager* retired = network.release();
+    retired->moveToThread(m_retired.get());
+    retired->deleteLater();
 }
 
 bool TCrawlScheduler::OnPictureFound(TThreadHeader& h, TFileRecord& picture)
@@ -376,18 +431,26 @@ void TCrawlScheduler::OnSlotDone(TThreadHeader& h)
 void TCrawlScheduler::ServiceAtOnce(int slotIndex, int crawlNumber)
 {
     TThreadHeader* slot = Slot(slotIndex);
-    if (crawlNumber != m_crawlNumber || !m_active || m_stopRequested || !slot || slot->State != slotDone)
+    if (crawlNumber != m_crawlNumber || !m_active || m_stopRequested || !slot)
         return;
-    ServiceSlot(*slot);
-    for (auto& other : m_slots)
-        if (m_active && !m_stopRequested && other->State == slotIdle)
-            ServiceSlot(*other);
+    // a tick may have written the slot back already: the links it queued are offered
+    // to the idle slots all the same
+    if (slot->State == slotDone)
+        ServiceSlot(*slot);
+    OfferIdleSlots();
     // nothing busy and nothing left to start: the crawl ends now, not ticks later
     const bool allIdle = std::all_of(m_slots.begin(), m_slots.end(), [](const auto& s) { return s->State == slotIdle; });
     if (m_active && !m_stopRequested && allIdle) {
         m_crawlFinished = true;
         m_timer.start(0);
     }
+}
+
+void TCrawlScheduler::OfferIdleSlots()
+{
+    for (auto& slot : m_slots)
+        if (m_active && !m_stopRequested && slot->State == slotIdle)
+            ServiceSlot(*slot);
 }
 
 void TCrawlScheduler::WriteBackOrLog(TThreadHeader& h, bool letEventsRun)
@@ -457,6 +520,11 @@ void TCrawlScheduler::FinishCrawl()
         ClearSlotDisplay(*slot);
     }
     m_stopRequested = false;
+    // the copies found among the last pictures are settled before the project is saved
+    if (m_savedPictures) {
+        m_savedPictures->CrawlEnding();
+        m_savedPictures.reset();
+    }
     emit CrawlFinished();
 }
 

@@ -2,6 +2,7 @@
 
 #include "crawl/fetch_worker.h"
 #include "crawl/polite_crawl.h"
+#include "project/copy_finder.h"
 #include "project/file_record.h"
 
 #include <QObject>
@@ -14,7 +15,9 @@
 #include <optional>
 #include <utility>
 
+class QAbstractNetworkCache;
 class QNetworkAccessManager;
+class QThread;
 class TProject;
 class TTickClock;
 
@@ -57,6 +60,9 @@ public:
     // as nothing is left. Unset: the setting "EagerSlots".
     void SetEager(std::optional<bool> eager) { m_eagerOverride = eager; }
     bool Eager() const;
+    // Keep only the largest copy of each photograph a crawl saves. Unset: the
+    // setting "KeepLargestCopy".
+    void SetKeepLargestCopy(std::optional<bool> keep) { m_keepCopyOverride = keep; }
     // Whether the crawl reads and obeys each site's robots.txt: never (a scheduler
     // of its own, as the tests of the crawl's mechanics have it), as the setting
     // "ObeyRobots" says (the program's windows and commands), or always.
@@ -64,6 +70,7 @@ public:
     void SetRobotsPolicy(TRobotsPolicy policy) { m_robotsPolicy = policy; }
     bool ObeysRobots() const;
     // The folder of the HTTP cache the slots share; empty (the default) for none.
+    // Each slot has a network of its own (and so a network thread of its own).
     void SetCacheFolder(const QString& folder) { m_cacheFolder = folder; }
     // The bounds every slot's client holds an answer to (tests set small ones).
     void SetHttpLimits(const THttpClient::TLimits& limits) { m_httpLimits = limits; }
@@ -140,10 +147,17 @@ private:
     void OnThreadProgress(const TSlotProgress& progress);
     void OnSlotDone(TThreadHeader& h);
     void ServiceAtOnce(int slotIndex, int crawlNumber);
+    // Eager slots: every idle slot is given the next record, if there is one.
+    void OfferIdleSlots();
     // Eager slots: a document found to be a picture is written back, and the slot
     // goes on fetching the picture in the same transfer. False in paced mode.
     bool OnPictureFound(TThreadHeader& h, TFileRecord& picture);
     void ProcessPendingEvents();
+    // The slot's network is let go of and the slot given a new one.
+    void RenewNetwork(TThreadHeader& h);
+    // Deletes a network off this thread: Qt waits up to 5 s for a network's thread
+    // when the network goes, and a server may still hold that thread.
+    void Retire(std::unique_ptr<QNetworkAccessManager> network);
     void CheckSaveDue();
     // The polite crawl (crawl_scheduler_polite.cpp): a handed-out record waits in its
     // slot while its host asked for a pause or its site's robots.txt is being read,
@@ -158,13 +172,20 @@ private:
     TProject* m_project = nullptr;
     TTickClock* m_clock = nullptr;
     TContributor* m_contributor = nullptr;
-    // declared before the slots, so that their clients go first
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    // the thread on which networks let go of are deleted; made when first needed
+    std::unique_ptr<QThread> m_retired;
+    // declared before the slots, so that their clients go first, and the cache
+    // before the networks that use it
+    std::unique_ptr<QAbstractNetworkCache> m_cache;
+    std::array<std::unique_ptr<QNetworkAccessManager>, kSlots> m_networks;
     std::array<std::unique_ptr<TThreadHeader>, kSlots> m_slots;
     std::array<QString, kSlots> m_addressLabels;
     QTimer m_timer;
     int m_interval = 500;
     std::optional<bool> m_eagerOverride;
+    std::optional<bool> m_keepCopyOverride;
+    // told of each picture the crawl saves, while the crawl runs
+    std::unique_ptr<TSavedPictureHook> m_savedPictures;
     QString m_cacheFolder;
     THttpClient::TLimits m_httpLimits;
     int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl

@@ -334,6 +334,9 @@ void TDocThread::ParseDocument(const QByteArray& body)
     // the links begin with the document's own address, the final one when it was
     // redirected; the scheduler makes that one known without queuing it
     ExtractLinks(text, m_header.FoundLinks, r.URL);
+    // a starting address that moved (to https, to www.) leaves a project of the site it landed on
+    if (r.Origin == EntryPointOrigin && r.URL != r.Link)
+        Project->AdmitLandingHost(r.URL);
     Project->FilterLinks(m_header.FoundLinks);
     r.Status = flsSucceed;
     r.ResultText = "OK";

@@ -51,7 +51,7 @@ public:
     // Called when a document turns out to be a picture whose record was just made;
     // true when the slot now holds that record and the transfer goes on as its fetch.
     std::function<bool(TThreadHeader&, TFileRecord& picture)> OnPictureFound;
-    // The network access the slots of a crawl share; none: the worker's client has its own.
+    // The slot's network access (its own, beside the other slots'); none: the worker's client makes one.
     QNetworkAccessManager* Network = nullptr;
     // The bounds the worker's client holds every answer to.
     THttpClient::TLimits HttpLimits;

@@ -1,5 +1,7 @@
 #include "crawl/http_client.h"
 
+#include "crawl/tls_config.h"
+
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QMetaMethod>
@@ -10,6 +12,7 @@
 #include <QNetworkProxyFactory>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QTimer>
 
 #include <cmath>
@@ -34,6 +37,7 @@ QNetworkRequest MakeRequest(const QUrl& url, const QString& referer, QNetworkReq
     request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setSslConfiguration(RequestTlsConfiguration());
     // a body of an announced length up to this size is written by Qt's network thread
     // straight into one buffer, rather than handed over piece by piece
     request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, kDirectBufferMost);
@@ -146,6 +150,25 @@ private:
     QHash<QIODevice*, QUrl> m_prepared;
 };
 
+// One network's view of a cache that the networks of its thread share: the
+// network owns the view, and the cache outlives every network that uses it.
+class TSharedCacheView final : public QAbstractNetworkCache {
+public:
+    TSharedCacheView(QAbstractNetworkCache& cache, QObject* parent) : QAbstractNetworkCache(parent), m_cache(cache) {}
+
+    QNetworkCacheMetaData metaData(const QUrl& url) override { return m_cache.metaData(url); }
+    void updateMetaData(const QNetworkCacheMetaData& metaData) override { m_cache.updateMetaData(metaData); }
+    QIODevice* data(const QUrl& url) override { return m_cache.data(url); }
+    bool remove(const QUrl& url) override { return m_cache.remove(url); }
+    qint64 cacheSize() const override { return m_cache.cacheSize(); }
+    QIODevice* prepare(const QNetworkCacheMetaData& metaData) override { return m_cache.prepare(metaData); }
+    void insert(QIODevice* device) override { m_cache.insert(device); }
+    void clear() override { m_cache.clear(); }
+
+private:
+    QAbstractNetworkCache& m_cache;
+};
+
 // What an error answer's body may still cost once its status has been reported.
 constexpr qint64 kErrorBodyCap = 64 * 1024;
 constexpr int kErrorBodyMs = 250;
@@ -207,6 +230,25 @@ std::unique_ptr<QNetworkAccessManager> THttpClient::MakeNetwork(const QString& c
     return network;
 }
 
+std::unique_ptr<QAbstractNetworkCache> THttpClient::MakeCache(const QString& cacheFolder)
+{
+    if (cacheFolder.isEmpty())
+        return nullptr;
+    auto cache = std::make_unique<TPageCache>();
+    cache->setMaximumCacheSize(kCacheSize);
+    cache->Open(cacheFolder);
+    return cache;
+}
+
+std::unique_ptr<QNetworkAccessManager> THttpClient::MakeSlotNetwork(QAbstractNetworkCache* sharedCache)
+{
+    auto network = MakeNetwork(QString());
+    // a cache works on the thread of the networks that use it, which is the caller's
+    if (sharedCache)
+        network->setCache(new TSharedCacheView(*sharedCache, network.get()));
+    return network;
+}
+
 THttpClient::THttpClient(QNetworkAccessManager* network, QObject* parent) : QObject(parent), m_network(network)
 {
     if (!m_network) {
@@ -238,9 +280,18 @@ void THttpClient::Drop()
         return;
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
+    m_droppedUnanswered = m_droppedUnanswered || !m_headersSeen;
     reply->disconnect(this);
     reply->abort();
     reply->deleteLater();
+}
+
+void THttpClient::SetNetwork(QNetworkAccessManager* network)
+{
+    Drop();
+    m_ownNetwork = network ? nullptr : MakeNetwork(QString());
+    m_network = network ? network : m_ownNetwork.get();
+    m_droppedUnanswered = false;
 }
 
 void THttpClient::Start()
@@ -268,7 +319,17 @@ void THttpClient::Start()
         });
         return;
     }
-    QNetworkReply* reply = m_network->get(MakeRequest(m_current, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy));
+    m_certificateError.clear();
+    Send(m_current);
+    m_watch.start(m_limits.answerMs);
+    Status("Sending Request");
+}
+
+void THttpClient::Send(const QUrl& url)
+{
+    QNetworkRequest request = MakeRequest(url, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(kMaxRedirects - m_redirects);
+    QNetworkReply* reply = m_network->get(request);
     // Qt's network thread reads no further ahead of us than this, so that a body
     // costs no more memory than that and an abort reaches the network thread at once
     reply->setReadBufferSize(kReadAhead);
@@ -277,8 +338,28 @@ void THttpClient::Start()
     connect(reply, &QNetworkReply::readyRead, this, &THttpClient::OnReadyRead);
     connect(reply, &QNetworkReply::finished, this, &THttpClient::OnFinished);
     connect(reply, &QNetworkReply::redirected, this, &THttpClient::OnRedirected);
-    m_watch.start(m_limits.answerMs);
-    Status("Sending Request");
+    // a certificate that does not verify ends the handshake; its reason is kept for the report
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+        if (reply == m_reply && m_certificateError.isEmpty())
+            m_certificateError = CertificateErrorText(errors);
+    });
+}
+
+// Qt follows no redirect from https to http: such a hop is followed here, as a
+// new request that goes on counting the redirects. False when it cannot be.
+bool THttpClient::FollowToHttp()
+{
+    const QUrl target = m_current.resolved(QUrl(m_location, QUrl::TolerantMode));
+    if (!target.isValid() || !IsWebScheme(target) || target.host().isEmpty() || m_redirects >= kMaxRedirects)
+        return false;
+    ++m_redirects;
+    m_redirectPending = false;
+    m_current = target;
+    Status("Status redirect");
+    Send(target);
+    // the answer's time runs on from the first request
+    m_watch.start(static_cast<int>(std::max<qint64>(0, m_limits.answerMs - m_clock.elapsed())));
+    return true;
 }
 
 void THttpClient::Abort()
@@ -309,6 +390,9 @@ void THttpClient::OnMetaData()
         return;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
+        return;
+    // a refused certificate ends the transfer: what Qt still reports is the redirect before it
+    if (!m_certificateError.isEmpty())
         return;
     m_status = status.toInt();
     if (IsRedirect(m_status) && reply->hasRawHeader("Location")) {
@@ -417,7 +501,13 @@ void THttpClient::OnFinished()
         m_reply = nullptr;
         reply->disconnect(this);
         reply->deleteLater();
-        if (error == QNetworkReply::TooManyRedirectsError)
+        if (error == QNetworkReply::InsecureRedirectError && FollowToHttp())
+            return;
+        if (error == QNetworkReply::SslHandshakeFailedError && m_certificateError.isEmpty())
+            m_certificateError = CertificateErrorOfHandshake(reply->errorString());
+        if (!m_certificateError.isEmpty())
+            emit AnswerRefused(m_certificateError);
+        else if (error == QNetworkReply::TooManyRedirectsError)
             emit RedirectRefused(QString());
         else if (m_redirectPending || error == QNetworkReply::InsecureRedirectError)
             emit RedirectRefused(m_location);

@@ -10,12 +10,13 @@
 
 #include <memory>
 
+class QAbstractNetworkCache;
 class QNetworkAccessManager;
 class QNetworkReply;
 
 // One download slot's HTTP client: a GET of one address at a time over Qt's
 // network stack, reported as events on the thread that owns the client (the GUI
-// thread). Redirects are followed by the client; the user agent, the accepted
+// thread). Redirects are followed by the client, between http and https both ways; the user agent, the accepted
 // types, the HTTP cache and the proxy are those of a browser of its time.
 //
 // Every transfer ends with exactly one terminal event: Done, HTTPError,
@@ -35,15 +36,21 @@ class THttpClient final : public QObject {
     Q_DISABLE_COPY_MOVE(THttpClient)
 
 public:
-    // network: the network access the clients of a crawl share (its connections
-    // and its HTTP cache), which must outlive the client; none: the client makes
-    // one of its own, without a cache.
+    // network: the network access of the client's slot (its connections and its
+    // view of the crawl's HTTP cache), which must outlive the client; none: the
+    // client makes one of its own, without a cache.
     explicit THttpClient(QNetworkAccessManager* network = nullptr, QObject* parent = nullptr);
     ~THttpClient() override;
 
     // Network access as a browser of its time has it: the system's proxy, no
     // cookies, and, with a folder, an HTTP cache there that may answer for pages.
     static std::unique_ptr<QNetworkAccessManager> MakeNetwork(const QString& cacheFolder);
+    // The HTTP cache of a folder, to be shared by the networks of one thread.
+    static std::unique_ptr<QAbstractNetworkCache> MakeCache(const QString& cacheFolder);
+    // A network of its own for one slot (Qt gives each network a thread of its own,
+    // so that a server that holds one slot's transfer holds no other), answering
+    // from and filling the cache given, when one is.
+    static std::unique_ptr<QNetworkAccessManager> MakeSlotNetwork(QAbstractNetworkCache* sharedCache);
 
     static constexpr int kMaxRedirects = 20;
     static constexpr qsizetype kBlockSize = 4096;
@@ -63,6 +70,14 @@ public:
     // The address of the transfer now, after the redirects followed so far; the
     // address as given while no redirect has been followed.
     QString CurrentAddress() const { return m_redirects == 0 ? m_address : m_current.toString(QUrl::FullyEncoded); }
+
+    // The network of the transfers from now on (one that outlives the client); a
+    // transfer still running is dropped first, without events.
+    void SetNetwork(QNetworkAccessManager* network);
+    // A transfer was dropped before its header was whole since the network was set:
+    // a server may still hold the network's thread (see above), and with it every
+    // later transfer of that network.
+    bool DroppedUnanswered() const { return m_droppedUnanswered; }
 
     // Begins a GET of the address. A transfer still running is dropped first,
     // without events, so that the new one is a transfer of the new address.
@@ -105,7 +120,8 @@ signals:
     // A redirect not followed: target is its Location as received, empty when
     // there were too many redirects.
     void RedirectRefused(const QString& target);
-    // An answer that breaks a bound no retry mends; reason is short, for the user.
+    // An answer that breaks a bound no retry mends, or a certificate that does not
+    // verify ("Certificate error: " and Qt's reason); reason is short, for the user.
     void AnswerRefused(const QString& reason);
     // No answer, or a body too slow, within its time; another attempt may do better.
     void Stalled(const QString& reason);
@@ -116,6 +132,8 @@ private:
     void OnReadyRead();
     void OnFinished();
     void OnRedirected(const QUrl& target);
+    void Send(const QUrl& url);
+    bool FollowToHttp();
     void OnWatch();
     void EndStalled(const QString& reason);
     bool HeaderTooLarge(const QNetworkReply& reply) const;
@@ -138,7 +156,9 @@ private:
     bool m_redirectPending = false;
     bool m_headersSeen = false;
     bool m_receiving = false;
+    bool m_droppedUnanswered = false;
     QByteArray m_retryAfter;
+    QString m_certificateError;   // "Certificate error: ..." of the transfer's handshake; "" none
     QString m_location;           // the Location of the redirect being followed or refused
     qint64 m_windowStart = -1;    // body bytes when the running window began; -1: no body yet
     TLimits m_limits;

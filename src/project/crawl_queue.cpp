@@ -24,7 +24,8 @@ TOptionsList& TProject::QueueList(bool pictures)
 
 bool TProject::AcceptLink(std::string_view address) const
 {
-    if (AsciiLower(address.substr(0, 7)) != "http://")
+    // a site over https is harvested as one over http
+    if (AsciiLower(address.substr(0, 7)) != "http://" && AsciiLower(address.substr(0, 8)) != "https://")
         return false;
     for (std::string_view extension : ExcludedExtensions)
         if (address.find(extension) != std::string_view::npos)
@@ -43,6 +44,21 @@ bool TProject::AcceptLink(std::string_view address) const
     const std::string searchPath = GetString(m_options, Option::SearchPath);
     if (!searchPath.empty() && !picturePath && AsciiLower(address).find(AsciiLower(searchPath)) == std::string::npos)
         return false;
+    return true;
+}
+
+bool TProject::AdmitLandingHost(std::string_view landingAddress)
+{
+    const std::string scheme = AsciiLower(landingAddress.substr(0, 8));
+    if (scheme.rfind("http://", 0) != 0 && scheme != "https://")
+        return false;
+    const std::string host = AsciiLower(HostOf(landingAddress));
+    std::string domain = GetString(m_options, Option::Domain);
+    if (host.empty() || domain.find(host) != std::string::npos)
+        return false;
+    domain += ' ';
+    domain += host;
+    SetString(m_options, Option::Domain, domain);
     return true;
 }
 

@@ -254,7 +254,7 @@ void TProject::AddEntryPoint()
     record.Referer = EntryPointReferer;
     record.Status = flsInitial;
     record.Attempts = 0;
-    record.Origin = "Entry Point";
+    record.Origin = EntryPointOrigin;
     SetString(*m_lists.GetList(ProjectList::Documents), record.FileID, record.ToText());
     m_lists.GetList(ProjectList::Links)->Add(record.Link);
 }

@@ -143,6 +143,10 @@ public:
     bool AcceptLink(std::string_view address) const;
     // Keeps, in their order, the addresses AcceptLink admits.
     void FilterLinks(std::vector<std::string>& links) const;
+    // The starting document landed, through redirects, at landingAddress: when that
+    // host, in lower case, is not within "Domain", it is added after a space, so that
+    // the site the project moved to (https, www.) is harvested. True when it was added.
+    bool AdmitLandingHost(std::string_view landingAddress);
     // Queues every address not queued before as a document; gallery-like ones go
     // to the front, each after the one queued early before it.
     void AddLinks(const std::vector<std::string>& links, std::string_view referer);
@@ -241,6 +245,8 @@ inline constexpr std::string_view NoMorePictures = "NO MORE PICTURES";
 
 // The address sent as the referrer of a project's starting document.
 inline constexpr std::string_view EntryPointReferer = "http://www.fotoloom.org/";
+// The Origin of a project's starting document.
+inline constexpr std::string_view EntryPointOrigin = "Entry Point";
 
 // Disk helpers. ListFiles fills names with the entries of mask's folder: with
 // withFolders its sub-folders, unless foldersOnly the files matching the mask;

@@ -60,8 +60,9 @@ QString HostAndPath(const std::string& url)
 
 QString CaptionOf(const std::string& url)
 {
-    // the path after "http://" and the host; the whole address when there is none
-    const std::size_t slash = url.size() > 7 ? url.find('/', 7) : std::string::npos;
+    // the path after "http://" (or "https://") and the host; the whole address when there is none
+    const std::size_t from = AsciiLower(std::string_view(url).substr(0, 8)) == "https://" ? 8 : 7;
+    const std::size_t slash = url.size() > from ? url.find('/', from) : std::string::npos;
     return ToQString(slash == std::string::npos ? std::string_view(url) : std::string_view(url).substr(slash));
 }
 

@@ -36,6 +36,10 @@ inline constexpr TBooleanKey ObeyRobots{.name = "ObeyRobots", .defaultValue = tr
 // its last save, and after this many records stored since; 0 turns either off.
 inline constexpr TIntegerKey AutoSaveInterval{.name = "AutoSaveInterval", .defaultValue = 60000};
 inline constexpr TIntegerKey AutoSaveRecords{.name = "AutoSaveRecords", .defaultValue = 500};
+// A PEM file of CA certificates trusted for https besides the system's store; "" none.
+inline constexpr TStringKey CAFile{.name = "CAFile"};
+// A crawl keeps one file of each photograph, the largest of its copies.
+inline constexpr TBooleanKey KeepLargestCopy{.name = "KeepLargestCopy", .defaultValue = true};
 
 // The settings start-up writes with their initial values when they are not
 // set, in this order (so a new config.dat holds these eight lines); the others

@@ -4,6 +4,7 @@
 #include "base/persist.h"
 
 #include "support/damaged_files.h"
+#include "support/http_test_server.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -154,10 +155,20 @@ TEST(CommandLine, UsageErrorsAndMissingProjectsWriteNothing)
         {{"new", "http://h:65536/"}, "port must be a number from 1 to 65535, not '65536'"},
         {{"crawl", "http://u:p@h:99999999999999999999/"}, "not '99999999999999999999'"},
         {{"new", "http://h:-80/x"}, "not '-80'"},
+        {{"new", "https://h:65536/"}, "port must be a number from 1 to 65535, not '65536'"},
+        {{"new", "https:/h/"}, "must begin with http:// or https://"},
+        // a CA file is read before anything is written
+        {{"new", "https://h/", "--ca-file", "/nonexistent/ca.pem"}, "cannot read the CA file /nonexistent/ca.pem: "},
+        {{"new", "https://h/", "--ca-file", THttpTestServer::TlsFile("server.key")}, "holds no PEM certificate"},
+        {{"new", "https://h/", "--ca-file"}, "option --ca-file needs a value"},
+        {{"crawl", "https://h/", "--ca-file", "/nonexistent/ca.pem"}, "cannot read the CA file"},
+        {{"crawl", "Nothing", "--ca-file", "/"}, "cannot read the CA file /: "},
+        {{"demo", "--ca-file", THttpTestServer::TlsFile("server.key")}, "holds no PEM certificate"},
+        {{"show", "x", "--ca-file", "/"}, "unexpected argument '--ca-file'"},
         {{"new", "http://h:8o?p=1"}, "not '8o'"},
         {{"new", "http://h/" + QString(100 * 1024, 'a')}, "the starting address is 102409 bytes long; at most 255 are allowed"},
         {{"new", "http://h/" + QString(247, 'a')}, "is 256 bytes long"},
-        {{"new", "ftp://" + QString(200, 'a')}, "must begin with http:// ('ftp://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...')"},
+        {{"new", "ftp://" + QString(200, 'a')}, "must begin with http:// or https:// ('ftp://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa...')"},
         // nor is anything else echoed whole
         {{"show", QString(100 * 1024, 'n')}, "no project 'nnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnnn...'"},
         {{"crawl", "two\nlines"}, "no project 'two\\x0alines'"},

@@ -3,6 +3,7 @@
 #include "settings/app_settings.h"
 
 #include "support/damaged_files.h"
+#include "support/gallery_site.h"
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
 
@@ -10,6 +11,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QProcess>
@@ -112,6 +114,48 @@ TEST(CrawlCommand, CrawlsANewProjectToItsEnd)
     EXPECT_TRUE(shown.out.contains("Pictures: 2 records\n  flsInitial           0")) << shown.out.toStdString();
 }
 
+TEST(CrawlCommand, HarvestsTheHttpsSiteItsStartRedirectsToWithTheCaFileGiven)
+{
+    THttpTestServer plain;
+    THttpTestServer tls(false);
+    tls.UseTls(THttpTestServer::TlsFile("server.pem"));
+    ASSERT_TRUE(tls.Start());
+    const QString site = QStringLiteral("https://localhost:%1").arg(tls.Port());
+    const QByteArray a = Jpeg(640, 480);
+    plain.SetRoute("/", THttpTestResponse::Redirect(301, (site + "/g/").toUtf8()));
+    tls.SetRoute("/g/", THttpTestResponse::Html("<a href=\"a.jpg\">a</a> <a href=\"more.html\">more</a>"));
+    tls.SetRoute("/g/more.html", THttpTestResponse::Html("<p>nothing more</p>"));
+    tls.SetRoute("/g/a.jpg", THttpTestResponse::Content("image/jpeg", a));
+    QTemporaryDir home;
+    const TRun run = RunFotoloom({"--home", home.path(), "crawl", plain.Url("/"), "--title", "Tls", "--min-size", "1",
+                                  "--ca-file", THttpTestServer::TlsFile("ca.pem")});
+    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    const QStringList saved = SavedPictures(home.path(), "Tls");
+    ASSERT_EQ(saved.size(), 1) << run.out.toStdString();
+    EXPECT_EQ(ReadFileBytes(home.path() + "/Projects/Tls/" + saved[0]), a);
+    const TRun shown = RunFotoloom({"--home", home.path(), "show", "Tls"});
+    EXPECT_TRUE(shown.out.contains("\n  Domain=127.0.0.1 localhost\n")) << shown.out.toStdString();
+    EXPECT_EQ(SavedRecord(home.path(), "Tls", (site + "/g/more.html").toStdString()).Status, "flsSucceed");
+    // the file was for that run alone: the settings do not keep it
+    const TFileRecord again = [&] {
+        const TRun second = RunFotoloom({"--home", home.path(), "crawl", site + "/g/more.html?2", "--title", "Tls2"});
+        EXPECT_EQ(second.status, 0) << second.err.toStdString();
+        return SavedRecord(home.path(), "Tls2", (site + "/g/more.html?2").toStdString());
+    }();
+    EXPECT_EQ(again.Status, "flsFailed");
+    EXPECT_TRUE(QString::fromStdString(again.ResultText).startsWith("Certificate error: ")) << again.ResultText;
+    EXPECT_EQ(again.Attempts, 1);
+
+    // the setting CAFile trusts the file in every run
+    QFile config(home.path() + "/data/config.dat");
+    ASSERT_TRUE(config.open(QIODevice::Append));
+    config.write("CAFile=" + THttpTestServer::TlsFile("ca.pem").toUtf8() + "\n");
+    config.close();
+    const TRun third = RunFotoloom({"--home", home.path(), "crawl", site + "/g/more.html?3", "--title", "Tls3"});
+    EXPECT_EQ(third.status, 0) << third.err.toStdString();
+    EXPECT_EQ(SavedRecord(home.path(), "Tls3", (site + "/g/more.html?3").toStdString()).Status, "flsSucceed");
+}
+
 // The crawl command obeys robots.txt unless told --no-robots, which fetches what
 // it refuses without asking for it; the file leaves no record either way.
 TEST(CrawlCommand, ObeysRobotsUnlessToldNoRobots)
@@ -208,7 +252,7 @@ TEST(CrawlCommand, RefusesAddressesThatAreNotHttpAndMissingProjects)
         const char* message;
     } cases[] = {
         {{"crawl", "ftp://h/"}, "must begin with http://"},
-        {{"crawl", "https://h/"}, "must begin with http://"},
+        {{"crawl", "gopher://h/"}, "must begin with http:// or https://"},
         {{"crawl", "Nothing"}, "no project 'Nothing'"},
         {{"crawl"}, "crawl needs a starting address or a project name"},
         {{"crawl", "http://h/", "--fast"}, "unknown option '--fast'"},
@@ -305,7 +349,8 @@ QStringList MakeGalleries(THttpTestServer& server, int galleries, int pictures, 
         for (int p = 0; p < pictures; ++p) {
             const QByteArray path = folder + "p" + QByteArray::number(p) + ".jpg";
             page += "<a href=\"p" + QByteArray::number(p) + ".jpg\">p</a>";
-            server.SetRoute(path, THttpTestResponse::Content("image/jpeg", jpeg));
+            // a photograph of its own at every address, so that every one is kept
+            server.SetRoute(path, THttpTestResponse::Content("image/jpeg", DistinctPicture(jpeg, g * pictures + p)));
             addresses << server.Url(path);
         }
         server.SetRoute(folder, THttpTestResponse::Html(page));
@@ -477,7 +522,9 @@ TEST(CrawlCommand, TwoCrawlsOfOneProjectStartedTogetherOneRunsOneIsRefused)
     named.sort();
     // the folder holds exactly the pictures records name
     EXPECT_EQ(QDir(folder).entryList(QDir::Files, QDir::Name).join(' ').toStdString(), named.join(' ').toStdString());
-    EXPECT_EQ(QDir(folder + "Info").entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "project.dat");
+    // beside the project file only the fingerprints of its pictures: no lock file
+    EXPECT_EQ(QDir(folder + "Info").entryList(QDir::Files | QDir::Hidden, QDir::Name).join(' ').toStdString(),
+              "fingerprints.dat project.dat");
     for (const QString& address : site)
         EXPECT_EQ(server.RequestCount(QUrl(address).path().toUtf8()), 1) << address.toStdString();
 }

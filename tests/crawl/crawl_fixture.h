@@ -6,6 +6,7 @@
 #include "project/project.h"
 #include "project/row_model.h"
 #include "settings/app_settings.h"
+#include "settings/settings_keys.h"
 
 #include "support/http_test_server.h"
 #include "support/temp_home.h"
@@ -68,6 +69,9 @@ public:
         QObject::connect(&session, &TProjectSession::CrawlFinished, [this] { finished = true; });
         QObject::connect(&session, &TProjectSession::SaveFinished, [this](bool ok, const QString&) { saved = ok; });
         scheduler.SetTickInterval(15);
+        // the sites of these tests serve one drawn picture under many addresses and
+        // look at each fetch's own outcome; keeping one copy is tested on its own
+        SetBoolean(Settings(), Setting::KeepLargestCopy, false);
     }
 
     // A saved project whose starting document is path on the server.

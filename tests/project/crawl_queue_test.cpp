@@ -82,7 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         TAdmitCase{0, "", "", "http://w.g.c/page.html", false},
         TAdmitCase{1, "", "", "http://anywhere.org/page.html", true},
         TAdmitCase{1, "", "", "HTTP://anywhere.org/", true},
-        TAdmitCase{1, "", "", "https://anywhere.org/", false},
+        TAdmitCase{1, "", "", "https://anywhere.org/", true},  // https as http
+        TAdmitCase{1, "", "", "HTTPS://anywhere.org/", true},
+        TAdmitCase{1, "", "", "https:/anywhere.org/", false},
+        TAdmitCase{1, "", "", "httpsx://anywhere.org/", false},
+        TAdmitCase{0, "w.g.c", "", "https://w.g.c/any/page.html", true},
+        TAdmitCase{0, "w.g.c", "", "https://i.g.c/page.html", false},
+        TAdmitCase{0, "w.g.c", "", "https://other.com/photo.jpg", true},
+        TAdmitCase{1, "", "/photos/", "https://h/other/x.html", false},
+        TAdmitCase{1, "", "", "https://h/a.gif", false},
         TAdmitCase{1, "", "", "ftp://anywhere.org/", false},
         TAdmitCase{1, "", "", "http://h/a.gif", false},
         TAdmitCase{1, "", "", "http://h/a.GIF", true},  // the extension test minds letter case
@@ -94,6 +102,38 @@ INSTANTIATE_TEST_SUITE_P(
         TAdmitCase{1, "", "/photos/", "http://h/other/x.html", false},
         TAdmitCase{1, "", "/photos/", "http://h/other/x.jpg", true},
         TAdmitCase{-1, "w.g.c", "", "http://other.com/x.html", true}));  // a missing URLKind is not 0
+
+TEST(CrawlQueue, TheHostAStartLandsOnJoinsTheDomainOnce)
+{
+    struct TCase {
+        const char* domain;
+        const char* landing;
+        const char* after;
+    } cases[] = {
+        {"example.org", "https://www.Example.org/", "example.org www.example.org"},
+        {"example.org", "https://example.org/index.html", "example.org"},  // only the scheme moved
+        {"www.example.org", "http://example.org/", "www.example.org"},     // a part of the text already
+        {"a.org", "http://b.org:8080/x", "a.org b.org"},
+        {"a.org b.org", "http://c.org/", "a.org b.org c.org"},
+        {"a.org", "not an address", "a.org"},
+    };
+    for (const TCase& c : cases) {
+        TProject project;
+        SetInteger(project.Options(), Option::URLKind, 0);
+        SetString(project.Options(), Option::Domain, c.domain);
+        const bool added = project.AdmitLandingHost(c.landing);
+        EXPECT_EQ(GetString(project.Options(), Option::Domain), c.after) << c.landing;
+        EXPECT_EQ(added, std::string(c.after) != c.domain) << c.landing;
+    }
+    TProject project;
+    SetInteger(project.Options(), Option::URLKind, 0);
+    SetString(project.Options(), Option::Domain, "example.org");
+    EXPECT_FALSE(project.AcceptLink("https://www.example.org/g/"));
+    project.AdmitLandingHost("https://www.example.org/");
+    EXPECT_TRUE(project.AcceptLink("https://www.example.org/g/"));
+    EXPECT_TRUE(project.AcceptLink("http://example.org/old/"));
+    EXPECT_FALSE(project.AcceptLink("https://cdn.example.com/g/"));
+}
 
 TEST(CrawlQueue, FilterLinksKeepsTheAdmittedInTheirOrder)
 {

@@ -121,6 +121,32 @@ TEST(RowModel, CellsAreReadFromTheProjectLine)
     EXPECT_EQ(documents.headerData(3, Qt::Horizontal, TListRowModel::ColumnWidthRole).toInt(), -1);
 }
 
+TEST(RowModel, CaptionsStartAtThePathAfterTheHostForHttpAndHttps)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://h/p", "/p"},
+        {"https://h/p", "/p"},
+        {"HTTPS://h/a/b.jpg?x=1", "/a/b.jpg?x=1"},
+        {"https://h:8443/g/", "/g/"},
+        {"https://h", "https://h"},  // no path: the whole address
+        {"http://h", "http://h"},
+        {"http:/x/y", "/y"},         // not an address: from the eighth character on, as ever
+        {"ftp://host/p", "/p"},
+    };
+    TProject project;
+    for (const auto& [link, caption] : cases) {
+        TFileRecord r;
+        r.Link = link;
+        r.Status = "flsInitial";
+        project.StoreRecord(r);
+    }
+    TListRowModel documents(TListRowModel::TKind::Documents);
+    project.LoadDocumentsView(&documents);
+    ASSERT_EQ(documents.rowCount(), static_cast<int>(std::size(cases)));
+    for (int row = 0; row < documents.rowCount(); ++row)
+        EXPECT_EQ(documents.Caption(row), cases[row].second) << cases[row].first;
+}
+
 // What a view shows of a row: no size before it is known (the row's sub-items
 // and the line keep "0 x 0"), and the host before the path once the list spans
 // more than one host, for the rows shown before as well.

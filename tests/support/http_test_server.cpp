@@ -7,6 +7,11 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSemaphore>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -15,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <optional>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -291,7 +297,13 @@ THttpTestServer::TConnection::TConnection(QTcpSocket* socket, std::shared_ptr<TS
     m_stallTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_paceTimer, &QTimer::timeout, this, &TConnection::Pump);
     connect(&m_latencyTimer, &QTimer::timeout, this, &TConnection::Begin);
-    connect(&m_stallTimer, &QTimer::timeout, m_socket, &QTcpSocket::disconnectFromHost);
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] {
+        // nothing more is fed: what is queued goes out, then the connection closes
+        m_pieces.clear();
+        m_paceTimer.stop();
+        m_sending = false;
+        m_socket->disconnectFromHost();
+    });
     connect(m_socket, &QTcpSocket::readyRead, this, &TConnection::ReadRequests);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &TConnection::Account);
     connect(m_socket, &QTcpSocket::disconnected, this, &TConnection::Gone);
@@ -465,6 +477,9 @@ void THttpTestServer::TConnection::Begin()
     m_totalSent = 0;
     m_sending = true;
     m_paceClock.start();
+    // an answer without end ends by itself when given a time
+    if (r.shape == THttpBodyShape::Raw && !r.rawRepeat.isEmpty() && r.stallMs > 0)
+        m_stallTimer.start(r.stallMs);
     // ticks finer than the drip interval, so that a late tick does not merge two drips
     if (m_dripBytes > 0 || m_throttle > 0)
         m_paceTimer.start(std::min(kPaceTickMs, m_dripBytes > 0 ? m_dripMs : kPaceTickMs));
@@ -575,6 +590,9 @@ public:
         setObjectName(QStringLiteral("HttpTestServer"));  // the thread's name in the system
     }
 
+    // With a configuration, every connection is TLS (set before Listen).
+    std::optional<QSslConfiguration> m_tls;
+
     // Starts the thread; the port it listens on, 0 when listening failed.
     quint16 Listen(quint16 port)
     {
@@ -587,7 +605,16 @@ public:
 protected:
     void run() override
     {
-        QTcpServer server;
+        // with TLS, a connection is handed over once its handshake is done
+        std::unique_ptr<QTcpServer> owned;
+        if (m_tls) {
+            auto tls = std::make_unique<QSslServer>();
+            tls->setSslConfiguration(*m_tls);
+            owned = std::move(tls);
+        } else {
+            owned = std::make_unique<QTcpServer>();
+        }
+        QTcpServer& server = *owned;
         QObject connections;  // parent of every connection
         if (!server.listen(QHostAddress::LocalHost, m_port)) {
             m_port = 0;
@@ -595,7 +622,7 @@ protected:
             return;
         }
         m_port = server.serverPort();
-        QObject::connect(&server, &QTcpServer::newConnection, &connections, [&] {
+        const auto accept = [&] {
             while (QTcpSocket* socket = server.nextPendingConnection()) {
                 int number = 0;
                 {
@@ -606,7 +633,12 @@ protected:
                 }
                 new TConnection(socket, m_state, number, &connections);
             }
-        });
+        };
+        // a TLS connection is pending once its handshake is done, after newConnection
+        if (m_tls)
+            QObject::connect(&server, &QTcpServer::pendingConnectionAvailable, &connections, accept);
+        else
+            QObject::connect(&server, &QTcpServer::newConnection, &connections, accept);
         m_ready.release();
         exec();
         // refuse new connections before closing the open ones, so that a client retrying
@@ -638,6 +670,17 @@ bool THttpTestServer::Start(quint16 port)
     if (m_thread)
         return true;
     auto thread = std::make_unique<TThread>(m_state);
+    if (!m_certificateFile.isEmpty()) {
+        QFile certificate(m_certificateFile);
+        QFile key(m_keyFile);
+        if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+            return false;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(&certificate, QSsl::Pem));
+        tls.setPrivateKey(QSslKey(&key, QSsl::Rsa, QSsl::Pem));
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        thread->m_tls = tls;
+    }
     port = thread->Listen(port);
     if (port == 0) {
         thread->wait();
@@ -669,7 +712,21 @@ quint16 THttpTestServer::Port() const
 
 QString THttpTestServer::Url(QByteArrayView path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port) + QString::fromUtf8(path);
+    return QStringLiteral("%1://127.0.0.1:%2")
+               .arg(m_certificateFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"))
+               .arg(m_port)
+        + QString::fromUtf8(path);
+}
+
+void THttpTestServer::UseTls(const QString& certificateFile, const QString& keyFile)
+{
+    m_certificateFile = certificateFile;
+    m_keyFile = keyFile;
+}
+
+QString THttpTestServer::TlsFile(const char* name)
+{
+    return QStringLiteral(FOTOLOOM_SOURCE_DIR "/tests/support/tls/") + QLatin1String(name);
 }
 
 void THttpTestServer::SetRoute(const QByteArray& path, THttpTestResponse response)

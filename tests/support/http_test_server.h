@@ -36,7 +36,8 @@ struct THttpTestResponse {
     qint64 claimedLength = -1;  // LengthTooLarge / LengthTooSmall; -1: body + 100 / half the body
     int chunkSize = 1024;       // Chunked
     qint64 sendBytes = -1;      // CutOff / StallInBody: body bytes sent; -1: half the body
-    int stallMs = 0;            // stalls: close the connection after this long; 0: stall until the server stops
+    int stallMs = 0;            // stalls: close the connection after this long; 0: stall until the server stops;
+                                // Raw with rawRepeat: close it this long after the answer began
     qint64 repeat = 1;          // Length / NoLength: the body sent this many times in a row as one body (the
                                 // announced length counts them all), without the server holding the copies
     QByteArray rawRepeat;       // Raw: sent without end after the body, paced by the drip when one is set
@@ -70,7 +71,7 @@ struct THttpTestRequest {
     bool HasHeader(QByteArrayView name) const;
 };
 
-// A real HTTP/1.1 server on 127.0.0.1 with scripted answers per path, running its
+// A real HTTP/1.1 server on 127.0.0.1 (over TLS on request) with scripted answers per path, running its
 // sockets on a thread of its own so that a test blocking its own event loop does not
 // starve it. Scripts and observations may be used from any thread.
 //
@@ -93,12 +94,20 @@ public:
     // Listens on a fresh port, or on the port given (a benchmark's site that must keep
     // its addresses between runs); false when listening failed. Does nothing while running.
     bool Start(quint16 port = 0);
+    // Serves https from now on (set before Start): every connection is TLS with the
+    // PEM certificate and key of the files, and Url gives "https://". The tests' own
+    // certificates are in TlsFile's folder.
+    void UseTls(const QString& certificateFile, const QString& keyFile = TlsFile("server.key"));
+    // A file of the tests' TLS fixtures: "ca.pem" (the tests' CA), "server.pem" (for
+    // 127.0.0.1 and localhost), "expired.pem", "wronghost.pem", "unknownissuer.pem",
+    // all with the key "server.key".
+    static QString TlsFile(const char* name);
     // Closes every connection (ending every stall) and joins the server's thread.
     // What was observed stays readable.
     void Stop();
     bool IsRunning() const;
     quint16 Port() const;
-    // "http://127.0.0.1:<port><path>"
+    // "http://127.0.0.1:<port><path>" ("https://" with TLS)
     QString Url(QByteArrayView path = "/") const;
 
     void SetRoute(const QByteArray& path, THttpTestResponse response);
@@ -141,4 +150,6 @@ private:
     std::shared_ptr<TState> m_state;
     std::unique_ptr<TThread> m_thread;
     quint16 m_port = 0;
+    QString m_certificateFile;  // "": plain http
+    QString m_keyFile;
 };

@@ -257,6 +257,32 @@ INSTANTIATE_TEST_SUITE_P(
                   Get("/x"), "HTTP/1.0 200 OK\r\n\r\nraw", 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An endless raw answer given a time ends by itself: the server closes its connection
+// then, whatever the client does.
+TEST(HttpTestServer, AnEndlessRawAnswerWithATimeClosesWhenItIsUp)
+{
+    THttpTestServer server;
+    THttpTestResponse endless;
+    endless.shape = THttpBodyShape::Raw;
+    endless.body = "HTTP/1.1 200 OK\r\nX-Endless: ";
+    endless.rawRepeat = QByteArray(1000, 'e');
+    endless.dripBytes = 1000;
+    endless.dripIntervalMs = 10;
+    endless.stallMs = 300;
+    server.SetRoute("/x", endless);
+    TRawClient client(server.Port());
+    ASSERT_TRUE(client.Connected());
+    QElapsedTimer clock;
+    clock.start();
+    client.Send(Get("/x"));
+    QByteArray got;
+    EXPECT_TRUE(client.ReadToClose(got));
+    EXPECT_GE(clock.elapsed(), 290);
+    EXPECT_TRUE(got.startsWith(endless.body + endless.rawRepeat + endless.rawRepeat));
+    EXPECT_EQ(got.count('e'), got.size() - endless.body.size() + endless.body.count('e')) << "nothing but the line";
+    EXPECT_TRUE(THttpTestServer::WaitUntil([&] { return server.ConnectionsOpen() == 0; }));
+}
+
 TEST(HttpTestServer, AnswersPipelinedRequestsInTheirOrderOnOneConnection)
 {
     THttpTestServer server;

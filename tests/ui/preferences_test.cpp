@@ -2,7 +2,9 @@
 #include "base/options_list.h"
 #include "ui/dialogs/preferences_dialog.h"
 #include "ui/widgets/message_boxes.h"
+#include "crawl/tls_config.h"
 
+#include "support/http_test_server.h"
 #include "support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -124,6 +126,28 @@ TEST(Preferences, CheckBoxesAreStoredAsBooleansOnOk)
     }));
     EXPECT_EQ(GetText(Settings(), Setting::EagerSlots), "FALSE");
     EXPECT_EQ(GetText(Settings(), Setting::AutoContribute), "TRUE");
+}
+
+TEST(Preferences, KeepingTheLargestCopyIsOnUntilUnchecked)
+{
+    TTempHome home;
+    TdlgPreferences dialog;
+    Store("KeepLargestCopy", "");
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        auto* box = d.findChild<QCheckBox*>("ckKeepLargestCopy");
+        EXPECT_EQ(box->text(), "Keep only the largest copy of each photograph");
+        EXPECT_TRUE(box->isChecked());
+        box->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(GetText(Settings(), Setting::KeepLargestCopy), "FALSE");
+    EXPECT_FALSE(GetBoolean(Settings(), Setting::KeepLargestCopy));
+    EXPECT_TRUE(ExecuteWith(dialog, [](TdlgPreferences& d) {
+        EXPECT_FALSE(d.findChild<QCheckBox*>("ckKeepLargestCopy")->isChecked());
+        d.findChild<QCheckBox*>("ckKeepLargestCopy")->click();
+        d.findChild<QPushButton*>("btOk")->click();
+    }));
+    EXPECT_EQ(GetText(Settings(), Setting::KeepLargestCopy), "TRUE");
 }
 
 // "Obey robots.txt" is on until the user turns it off, and config.dat gains its
@@ -272,6 +296,51 @@ TEST(Preferences, TheRepositoryAddressMustBeAWebFolder)
                 << errors.texts.first().toStdString();
         }
     }
+}
+
+TEST(Preferences, TheCaFileIsReadOnOkAndTrustedFromThen)
+{
+    TTempHome home;
+    TErrors errors;
+    TdlgPreferences dialog;
+    const QString ca = THttpTestServer::TlsFile("ca.pem");
+    struct TCase {
+        QString typed;
+        const char* refusal;  // null: taken
+    } cases[] = {
+        {"  " + ca + " ", nullptr},
+        {"/nonexistent/ca.pem", "Cannot read the CA file /nonexistent/ca.pem: "},
+        {THttpTestServer::TlsFile("server.key"), "holds no PEM certificate"},
+        {"", nullptr},  // the system's store alone
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Store("CAFile", "");
+        TrustCaFile(QString());
+        errors.texts.clear();
+        bool stayedOpen = false;
+        const bool accepted = ExecuteWith(dialog, [&](TdlgPreferences& d) {
+            d.findChild<QLineEdit*>("edCAFile")->setText(c.typed);
+            d.findChild<QPushButton*>("btOk")->click();
+            stayedOpen = d.isVisible();
+            if (stayedOpen)
+                d.findChild<QPushButton*>("btCancel")->click();
+        });
+        EXPECT_EQ(accepted, c.refusal == nullptr);
+        const QString stored = c.refusal ? QString() : c.typed.trimmed();
+        EXPECT_EQ(QString::fromStdString(GetString(Settings(), Setting::CAFile)), stored);
+        EXPECT_EQ(TrustedCaFile(), stored);
+        ASSERT_EQ(errors.texts.size(), c.refusal ? 1 : 0);
+        if (c.refusal)
+            EXPECT_TRUE(errors.texts.first().contains(c.refusal)) << errors.texts.first().toStdString();
+    }
+    // shown again as stored
+    Store("CAFile", ca.toUtf8().constData());
+    ExecuteWith(dialog, [&](TdlgPreferences& d) {
+        EXPECT_EQ(d.findChild<QLineEdit*>("edCAFile")->text(), ca);
+        d.findChild<QPushButton*>("btCancel")->click();
+    });
+    TrustCaFile(QString());
 }
 
 TEST(Preferences, LayoutFitsItsTexts)

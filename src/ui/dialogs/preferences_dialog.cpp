@@ -1,5 +1,6 @@
 #include "ui/dialogs/preferences_dialog.h"
 
+#include "crawl/tls_config.h"
 #include "description/description.h"
 #include "settings/app_settings.h"
 #include "base/options_list.h"
@@ -60,6 +61,10 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     ckEagerSlots->setObjectName(QStringLiteral("ckEagerSlots"));
     ckEagerSlots->setToolTip(QStringLiteral("Start a download in every free slot at each step of the crawl, "
                                             "instead of one picture at a time"));
+    ckKeepLargestCopy = new QCheckBox(QStringLiteral("Keep only the largest copy of each photograph"), frame);
+    ckKeepLargestCopy->setObjectName(QStringLiteral("ckKeepLargestCopy"));
+    ckKeepLargestCopy->setToolTip(QStringLiteral("When a crawl saves the same photograph again in another size or "
+                                                 "quality, only the largest file stays"));
 
     ckObeyRobots = new QCheckBox(QStringLiteral("Obey robots.txt"), frame);
     ckObeyRobots->setObjectName(QStringLiteral("ckObeyRobots"));
@@ -72,6 +77,13 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     edRepositoryURL->setToolTip(QStringLiteral("The address of the shared repository's pages, ending in \"/\""));
     auto* lbRepository = new QLabel(QStringLiteral("Shared repository's address:"), frame);
     lbRepository->setBuddy(edRepositoryURL);
+
+    edCAFile = new QLineEdit(frame);
+    edCAFile->setObjectName(QStringLiteral("edCAFile"));
+    edCAFile->setPlaceholderText(QStringLiteral("none: the system's certificates alone"));
+    edCAFile->setToolTip(QStringLiteral("A PEM file of CA certificates trusted for https sites besides the system's"));
+    auto* lbCAFile = new QLabel(QStringLiteral("Extra CA certificates for https (PEM file):"), frame);
+    lbCAFile->setBuddy(edCAFile);
 
     auto* grid = new QGridLayout(frame);
     grid->setContentsMargins(14, 12, 14, 12);
@@ -88,8 +100,11 @@ TdlgPreferences::TdlgPreferences(QWidget* parent) : QDialog(parent)
     grid->addLayout(contribute, 2, 0, 1, 2);
     grid->addWidget(ckEagerSlots, 3, 0, 1, 2);
     grid->addWidget(ckObeyRobots, 4, 0, 1, 2);
-    grid->addWidget(lbRepository, 5, 0, 1, 2);
-    grid->addWidget(edRepositoryURL, 6, 0, 1, 2);
+    grid->addWidget(ckKeepLargestCopy, 5, 0, 1, 2);
+    grid->addWidget(lbRepository, 6, 0, 1, 2);
+    grid->addWidget(edRepositoryURL, 7, 0, 1, 2);
+    grid->addWidget(lbCAFile, 8, 0, 1, 2);
+    grid->addWidget(edCAFile, 9, 0, 1, 2);
     grid->setColumnStretch(0, 1);
 
     btOk = new QPushButton(QStringLiteral("OK"), this);
@@ -134,7 +149,9 @@ void TdlgPreferences::LoadSettings()
     ckAutoContribute->setChecked(GetBoolean(settings, Setting::AutoContribute));
     ckEagerSlots->setChecked(GetBoolean(settings, Setting::EagerSlots));
     ckObeyRobots->setChecked(GetBoolean(settings, Setting::ObeyRobots));
+    ckKeepLargestCopy->setChecked(GetBoolean(settings, Setting::KeepLargestCopy));
     edRepositoryURL->setText(ToQString(GetString(settings, Setting::RepositoryURL)));
+    edCAFile->setText(ToQString(GetString(settings, Setting::CAFile)));
 }
 
 void TdlgPreferences::SaveSettings()
@@ -147,7 +164,10 @@ void TdlgPreferences::SaveSettings()
     // written only once the user changes it: config.dat stays as it was until then
     if (ckObeyRobots->isChecked() != GetBoolean(settings, Setting::ObeyRobots))
         SetBoolean(settings, Setting::ObeyRobots, ckObeyRobots->isChecked());
+    if (ckKeepLargestCopy->isChecked() != GetBoolean(settings, Setting::KeepLargestCopy))
+        SetBoolean(settings, Setting::KeepLargestCopy, ckKeepLargestCopy->isChecked());
     SetString(settings, Setting::RepositoryURL, ToStdString(edRepositoryURL->text().trimmed()));
+    SetString(settings, Setting::CAFile, ToStdString(edCAFile->text().trimmed()));
 }
 
 void TdlgPreferences::btOkClick()
@@ -169,6 +189,13 @@ void TdlgPreferences::btOkClick()
                   this);
         edRepositoryURL->setFocus();
         edRepositoryURL->selectAll();
+        return;
+    }
+    // a CA file that cannot be read is refused here, not met later as certificate errors
+    if (const QString error = TrustCaFile(edCAFile->text().trimmed()); !error.isEmpty()) {
+        ShowError(error.left(1).toUpper() + error.mid(1) + QLatin1Char('.'), this);
+        edCAFile->setFocus();
+        edCAFile->selectAll();
         return;
     }
     SaveSettings();

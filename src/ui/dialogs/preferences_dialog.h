@@ -9,8 +9,8 @@ class TNumberField;
 
 // "Preferences": the fetch time-out, the number of download attempts, the
 // consent to contribute projects to the shared repository, whether a crawl
-// fetches with every slot at once, and the repository's address. The settings
-// change in memory, and only on OK.
+// fetches with every slot at once, the repository's address and the CA file
+// trusted for https besides the system's. The settings change in memory, and only on OK.
 class TdlgPreferences final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TdlgPreferences)
@@ -36,7 +36,9 @@ private:
     QCheckBox* ckAutoContribute = nullptr;
     QCheckBox* ckEagerSlots = nullptr;
     QCheckBox* ckObeyRobots = nullptr;
+    QCheckBox* ckKeepLargestCopy = nullptr;
     QLineEdit* edRepositoryURL = nullptr;
+    QLineEdit* edCAFile = nullptr;
     QPushButton* btOk = nullptr;
     QPushButton* btCancel = nullptr;
     bool m_accepted = false;

@@ -1,6 +1,9 @@
 #include "ui/dialogs/wizard_browser.h"
 
+#include "crawl/tls_config.h"
+
 #include <QPainter>
+#include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -73,6 +76,14 @@ TWizardBrowser::TWizardBrowser(QObject* parent) : QObject(parent)
     m_view->setGeometry(-4 * Width, -4 * Height, Width, Height);
     m_view->show();
 
+    // the engine refused a certificate: it is taken only when the user's CA file vouches for it
+    connect(m_page, &QWebEnginePage::certificateError, this, [](const QWebEngineCertificateError& refused) {
+        QWebEngineCertificateError error = refused;
+        if (error.isOverridable() && VerifiesWithTrustedCa(error.certificateChain(), error.url().host()))
+            error.acceptCertificate();
+        else
+            error.rejectCertificate();
+    });
     connect(m_page, &QWebEnginePage::loadingChanged, this, &TWizardBrowser::LoadingChanged);
     connect(m_page, &QWebEnginePage::urlChanged, this, &TWizardBrowser::UrlChanged);
     connect(m_page, &QWebEnginePage::loadProgress, this, [this](int progress) { emit ProgressChange(progress, 100); });

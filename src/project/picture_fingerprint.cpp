@@ -1,0 +1,203 @@
+#include "project/picture_fingerprint.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace {
+
+struct TJpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void JpegFailed(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<TJpegError*>(info->err)->jump, 1);
+}
+
+// Nothing is printed; a warning (corrupt data, a picture cut short) is counted.
+void JpegQuiet(j_common_ptr info, int level)
+{
+    if (level < 0)
+        ++info->err->num_warnings;
+}
+
+// The largest DCT scaling that still leaves minLongSide pixels on the long side.
+int ScaleDenominator(unsigned width, unsigned height, int minLongSide)
+{
+    const unsigned longSide = std::max(width, height);
+    for (int denominator : {8, 4, 2})
+        if (longSide / unsigned(denominator) >= unsigned(minLongSide))
+            return denominator;
+    return 1;
+}
+
+QImage DecodeInto(const QByteArray& bytes, int minLongSide, int* width, int* height)
+{
+    jpeg_decompress_struct info{};
+    TJpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JpegFailed;
+    error.manager.emit_message = JpegQuiet;
+    QImage image;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    *width = int(info.image_width);
+    *height = int(info.image_height);
+    info.scale_num = 1;
+    info.scale_denom = unsigned(ScaleDenominator(info.image_width, info.image_height, minLongSide));
+    info.out_color_space = JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    // libjpeg mends a damaged picture with grey; such a picture is not trusted
+    const bool mended = error.manager.num_warnings > 0;
+    jpeg_destroy_decompress(&info);
+    if (mended)
+        return {};
+    return image;
+}
+
+QImage Grey(const QImage& image, int width, int height)
+{
+    return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_Grayscale8);
+}
+
+} // namespace
+
+QImage DecodeJpegScaled(const QByteArray& bytes, int minLongSide)
+{
+    int width = 0;
+    int height = 0;
+    return DecodeInto(bytes, minLongSide, &width, &height);
+}
+
+TPictureFingerprint FingerprintBytes(const QByteArray& bytes)
+{
+    TPictureFingerprint print;
+    print.fileSize = bytes.size();
+    print.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    int width = 0;
+    int height = 0;
+    // an eighth of the picture is plenty for 16 x 16 and costs a fraction of a decode
+    const QImage small = DecodeInto(bytes, TPictureFingerprint::kSide, &width, &height);
+    if (small.isNull())
+        return print;
+    print.width = width;
+    print.height = height;
+    const QImage grey = Grey(small, TPictureFingerprint::kSide, TPictureFingerprint::kSide);
+    for (int y = 0; y < TPictureFingerprint::kSide; ++y)
+        std::copy_n(grey.constScanLine(y), TPictureFingerprint::kSide,
+                    print.signature.begin() + y * TPictureFingerprint::kSide);
+    return print;
+}
+
+std::optional<TPictureFingerprint> FingerprintFile(const QString& path, const std::string& fileName)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    TPictureFingerprint print = FingerprintBytes(bytes);
+    print.fileName = fileName;
+    print.modified = QFileInfo(file).lastModified().toMSecsSinceEpoch();
+    return print;
+}
+
+bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b)
+{
+    if (!a.Decoded() || !b.Decoded())
+        return false;
+    const double aspectA = double(a.width) / a.height;
+    const double aspectB = double(b.width) / b.height;
+    if (std::abs(aspectA / aspectB - 1.0) > CopyThreshold::kAspect)
+        return false;
+    int sum = 0;
+    for (std::size_t i = 0; i < a.signature.size(); ++i)
+        sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
+    return double(sum) / double(a.signature.size()) <= CopyThreshold::kSignature;
+}
+
+TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b)
+{
+    TPictureDifference difference{255, 255};
+    const QImage imageA = DecodeJpegScaled(a, CopyThreshold::kCompareSide);
+    const QImage imageB = DecodeJpegScaled(b, CopyThreshold::kCompareSide);
+    if (imageA.isNull() || imageB.isNull())
+        return difference;
+    // the smaller picture's shape, at most the comparing side long
+    const QImage& smaller = qint64(imageA.width()) * imageA.height() <= qint64(imageB.width()) * imageB.height() ? imageA
+                                                                                                                : imageB;
+    QSize size = smaller.size();
+    if (std::max(size.width(), size.height()) > CopyThreshold::kCompareSide)
+        size.scale(CopyThreshold::kCompareSide, CopyThreshold::kCompareSide, Qt::KeepAspectRatio);
+    size = size.expandedTo(QSize(8, 8));
+    const QImage sameA = imageA.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+    const QImage sameB = imageB.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+    constexpr int kCells = 16;
+    std::vector<double> cellSum(kCells * kCells, 0.0);
+    std::vector<int> cellCount(kCells * kCells, 0);
+    double total = 0;
+    for (int y = 0; y < size.height(); ++y) {
+        const uchar* rowA = sameA.constScanLine(y);
+        const uchar* rowB = sameB.constScanLine(y);
+        const int cellY = y * kCells / size.height();
+        for (int x = 0; x < size.width(); ++x) {
+            const int cell = cellY * kCells + x * kCells / size.width();
+            int d = 0;
+            for (int c = 0; c < 3; ++c)
+                d += std::abs(int(rowA[x * 3 + c]) - int(rowB[x * 3 + c]));
+            total += d / 3.0;
+            cellSum[std::size_t(cell)] += d / 3.0;
+            ++cellCount[std::size_t(cell)];
+        }
+    }
+    difference.mean = total / double(size.width() * size.height());
+    difference.worstCell = 0;
+    for (std::size_t i = 0; i < cellSum.size(); ++i)
+        if (cellCount[i] > 0)
+            difference.worstCell = std::max(difference.worstCell, cellSum[i] / cellCount[i]);
+    return difference;
+}
+
+bool SamePhotograph(const TPictureDifference& difference)
+{
+    return difference.mean <= CopyThreshold::kMean && difference.worstCell <= CopyThreshold::kWorstCell;
+}
+
+bool AreCopies(const TPictureFingerprint& a, const QByteArray& aBytes, const TPictureFingerprint& b,
+               const QByteArray& bBytes)
+{
+    if (!a.Decoded() || !b.Decoded())
+        return false;
+    if (a.digest == b.digest && a.fileSize == b.fileSize)
+        return true;
+    if (!MayBeCopies(a, b))
+        return false;
+    return SamePhotograph(ComparePictures(aBytes, bBytes));
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// What tells one saved picture from another without decoding it whole: the exact
+// digest of its bytes, its size, and a 16 x 16 grey signature of the whole picture
+// made from a decode at an eighth of its size. The file's size and time of change
+// tell whether the fingerprint still stands for the file.
+struct TPictureFingerprint {
+    static constexpr int kSide = 16;
+
+    std::string fileName;    // the record's FileName, in the project's folder
+    qint64 fileSize = -1;    // bytes
+    qint64 modified = 0;     // the file's last change, ms since the epoch
+    QByteArray digest;       // SHA-1 of the bytes
+    int width = 0;           // the picture's size; 0 x 0 when it does not decode
+    int height = 0;
+    std::array<std::uint8_t, kSide * kSide> signature{};
+
+    // Only a picture that decoded cleanly takes part in finding copies.
+    bool Decoded() const { return width > 0 && height > 0; }
+    qint64 Pixels() const { return qint64(width) * height; }
+};
+
+// Fingerprints the file at path (a picture saved as fileName); none when the file
+// cannot be read. A file that is no clean JPEG gets a fingerprint that is not
+// Decoded.
+std::optional<TPictureFingerprint> FingerprintFile(const QString& path, const std::string& fileName);
+// The same for bytes in memory; the file's size and time are left to the caller.
+TPictureFingerprint FingerprintBytes(const QByteArray& bytes);
+
+// Decodes a JPEG with libjpeg's DCT scaling to at least minLongSide pixels on its
+// long side where the picture has them (1/8, 1/4, 1/2 or whole), in RGB. A null
+// image when the bytes are no JPEG or libjpeg had to mend them (corrupt data).
+QImage DecodeJpegScaled(const QByteArray& bytes, int minLongSide);
+
+// How two pictures compare, for the tests that choose the thresholds.
+struct TPictureDifference {
+    double mean = 0;     // mean absolute difference of all channels, 0..255
+    double worstCell = 0;  // the same in the worst cell of a 16 x 16 grid
+};
+
+// Whether two fingerprints may be the same photograph: both decoded, their aspect
+// ratios within the tolerance and their signatures close. Cheap; it only narrows.
+bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b);
+// Both pictures brought to the same scale and compared pixel by pixel.
+TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b);
+// The verdict on two pictures whose fingerprints MayBeCopies: the same bytes, or
+// the same photograph resized or recompressed. When unsure: false, both are kept.
+bool AreCopies(const TPictureFingerprint& a, const QByteArray& aBytes, const TPictureFingerprint& b,
+               const QByteArray& bBytes);
+bool SamePhotograph(const TPictureDifference& difference);
+
+// The thresholds, chosen from the test set of tests/project/copy_finder_test.cpp.
+namespace CopyThreshold {
+// Largest relative difference of the aspect ratios (w/h) of two copies.
+inline constexpr double kAspect = 0.03;
+// Largest mean absolute difference of two signatures (0..255) worth a closer look.
+inline constexpr double kSignature = 4.0;
+// Largest mean and worst-cell differences of two copies at the same scale.
+inline constexpr double kMean = 4.5;
+inline constexpr double kWorstCell = 18.0;
+// The long side both pictures are compared at (or the smaller one's, when less).
+inline constexpr int kCompareSide = 128;
+} // namespace CopyThreshold

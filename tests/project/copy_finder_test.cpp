@@ -1,0 +1,277 @@
+#include "project/copy_finder.h"
+#include "project/file_record.h"
+#include "project/picture_fingerprint.h"
+#include "project/project.h"
+#include "base/options_list.h"
+
+#include "support/photo_scenes.h"
+#include "support/picture_fixture.h"
+#include "support/temp_home.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+// The test set the thresholds of CopyThreshold were chosen from. Five scenes, each
+// saved as an original of 1600 x 1200 (quality 92) and as copies a gallery makes:
+//   1024 x 768 q85, 800 x 600 q75 progressive, 640 x 480 q60, 1600 x 1200 q50
+//   progressive, 1000 x 749 q80 (an aspect ratio off by rounding);
+// and as look-alikes that are other photographs and must be kept:
+//   a crop of the middle 75% scaled to 1024 x 768 (same aspect ratio), the mirror
+//   image, the next frame of a burst (one object moved), the view shifted by 3% of
+//   the width, and the camera turned by 4 degrees.
+// Measured on this set (the test prints it), at the same scale of at most 128
+// pixels on the long side: copies differ by a mean of at most 2.0 and in the
+// worst cell of a 16 x 16 grid by at most 10.0; the closest look-alikes are the
+// burst frame (mean 1.4, but a worst cell of 30.6) and the shifted view (mean
+// 8.1). The thresholds sit between, about halfway on a ratio scale: a mean of
+// 4.5 and a worst cell of 18, so that neither side is near its edge. The 16 x 16
+// signatures of copies differ by a mean of at most 1.0: a candidate is looked at
+// closely up to 4.
+namespace {
+
+double SignatureMean(const TPictureFingerprint& a, const TPictureFingerprint& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.signature.size(); ++i)
+        sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
+    return sum / double(a.signature.size());
+}
+
+struct TVariant {
+    const char* name;
+    QSize size;
+    int quality;
+    bool progressive;
+};
+
+const TVariant kCopies[] = {
+    {"1024x768 q85", {1024, 768}, 85, false},
+    {"800x600 q75 progressive", {800, 600}, 75, true},
+    {"640x480 q60", {640, 480}, 60, false},
+    {"1600x1200 q50 progressive", {1600, 1200}, 50, true},
+    {"1000x749 q80", {1000, 749}, 80, false},
+};
+
+enum class TLook { Crop, Mirror, Burst, Shifted, Turned };
+struct TLookAlike {
+    const char* name;
+    TLook kind;
+};
+const TLookAlike kLookAlikes[] = {
+    {"crop", TLook::Crop},
+    {"mirror", TLook::Mirror},
+    {"burst frame", TLook::Burst},
+    {"shifted view", TLook::Shifted},
+    {"another angle", TLook::Turned},
+};
+
+QByteArray LookAlike(const QImage& scene, int seed, TLook kind)
+{
+    const QSize size(1024, 768);
+    switch (kind) {
+    case TLook::Crop:
+        return EncodeJpeg(scene.copy(200, 150, 1200, 900).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 85);
+    case TLook::Mirror:
+        return EncodeJpeg(scene.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).mirrored(true, false), 85);
+    case TLook::Burst:
+        return EncodeJpeg(DrawScene(seed, size, {.changedRegion = true}), 85);
+    case TLook::Shifted:
+        return EncodeJpeg(DrawScene(seed, size, {.shiftX = 0.03}), 85);
+    case TLook::Turned:
+        return EncodeJpeg(DrawScene(seed, size, {.turn = 4}), 85);
+    }
+    return {};
+}
+
+constexpr int kScenes = 5;
+
+} // namespace
+
+TEST(copyFinder, ThresholdsSeparateCopiesFromLookAlikesOfTheTestSet)
+{
+    double worstCopyMean = 0;
+    double worstCopyCell = 0;
+    double closestLookMean = 255;
+    double closestLookCell = 255;
+    double worstSignature = 0;
+    for (int seed = 1; seed <= kScenes; ++seed) {
+        const QImage scene = DrawScene(seed, {1600, 1200});
+        const QByteArray original = EncodeJpeg(scene, 92);
+        const TPictureFingerprint originalPrint = FingerprintBytes(original);
+        ASSERT_TRUE(originalPrint.Decoded());
+        EXPECT_EQ(originalPrint.width, 1600);
+        std::vector<QByteArray> copies;
+        for (const TVariant& v : kCopies) {
+            const QByteArray copy = EncodeJpeg(scene.scaled(v.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), v.quality, v.progressive);
+            copies.push_back(copy);
+            const TPictureFingerprint print = FingerprintBytes(copy);
+            const TPictureDifference d = ComparePictures(original, copy);
+            std::printf("scene %d copy %-26s mean %5.2f worst cell %5.2f signature %5.2f\n", seed, v.name, d.mean,
+                        d.worstCell, SignatureMean(originalPrint, print));
+            worstSignature = std::max(worstSignature, SignatureMean(originalPrint, print));
+            worstCopyMean = std::max(worstCopyMean, d.mean);
+            worstCopyCell = std::max(worstCopyCell, d.worstCell);
+            EXPECT_TRUE(MayBeCopies(originalPrint, print)) << "scene " << seed << ": " << v.name;
+            EXPECT_TRUE(AreCopies(originalPrint, original, print, copy)) << "scene " << seed << ": " << v.name;
+        }
+        // copies of each other, not only of the original
+        EXPECT_TRUE(AreCopies(FingerprintBytes(copies[2]), copies[2], FingerprintBytes(copies[4]), copies[4]));
+        for (const TLookAlike& look : kLookAlikes) {
+            const QByteArray other = LookAlike(scene, seed, look.kind);
+            const TPictureFingerprint print = FingerprintBytes(other);
+            for (const QByteArray& against : {original, copies[2]}) {
+                const TPictureDifference d = ComparePictures(against, other);
+                std::printf("scene %d look-alike %-15s mean %5.2f worst cell %5.2f\n", seed, look.name, d.mean, d.worstCell);
+                closestLookMean = std::min(closestLookMean, d.mean);
+                closestLookCell = std::min(closestLookCell, d.worstCell);
+                EXPECT_FALSE(AreCopies(FingerprintBytes(against), against, print, other)) << "scene " << seed << ": " << look.name;
+            }
+        }
+        // another scene is never a copy
+        const QByteArray next = EncodeJpeg(DrawScene(seed + 100, {1024, 768}), 85);
+        EXPECT_FALSE(AreCopies(originalPrint, original, FingerprintBytes(next), next));
+    }
+    std::printf("copies: worst mean %.2f, worst cell %.2f, worst signature %.2f; look-alikes: closest mean %.2f, "
+                "closest worst cell %.2f\n",
+                worstCopyMean, worstCopyCell, worstSignature, closestLookMean, closestLookCell);
+}
+
+TEST(copyFinder, PicturesThatDoNotDecodeAreNeverCopies)
+{
+    const QByteArray good = EncodeJpeg(DrawScene(1, {640, 480}), 80);
+    const QByteArray truncated = good.left(good.size() / 2);
+    const QByteArray garbage = QByteArray(5000, 'x');
+    for (const QByteArray& bad : {truncated, garbage}) {
+        const TPictureFingerprint print = FingerprintBytes(bad);
+        EXPECT_FALSE(print.Decoded());
+        EXPECT_FALSE(AreCopies(print, bad, print, bad));
+        EXPECT_FALSE(AreCopies(FingerprintBytes(good), good, print, bad));
+    }
+}
+
+// A project of pictures on disk, the index over them as the crawl and the copies
+// command build it.
+class copyIndex : public ::testing::Test {
+protected:
+    TTempHome home;
+    TPictureProject pictures{"Copies"};
+
+    TFileRecord Add(const QByteArray& bytes) { return pictures.Add(flsSucceed, bytes); }
+    TPictureFingerprint PrintOf(const TFileRecord& r)
+    {
+        auto print = FingerprintFile(pictures.PathOf(r), r.FileName);
+        EXPECT_TRUE(print.has_value());
+        return print.value_or(TPictureFingerprint{});
+    }
+};
+
+TEST_F(copyIndex, KeepsTheLargestWhateverTheOrderAndTheFirstOnATie)
+{
+    const TFileRecord medium = Add(EncodeJpeg(DrawScene(2, {800, 600}), 80));
+    const TFileRecord large = Add(EncodeJpeg(DrawScene(2, {1280, 960}), 80));
+    const TFileRecord small = Add(EncodeJpeg(DrawScene(2, {640, 480}), 70));
+    const TFileRecord other = Add(EncodeJpeg(DrawScene(3, {1280, 960}), 80));
+    const QByteArray same = EncodeJpeg(DrawScene(4, {800, 600}), 80);
+    const TFileRecord first = Add(same);
+    const TFileRecord second = Add(same);
+    TCopyIndex index(pictures.Project().Folder());
+    EXPECT_FALSE(index.Insert(medium.FileID, PrintOf(medium)).copy);
+    const auto larger = index.Insert(large.FileID, PrintOf(large));
+    EXPECT_TRUE(larger.copy);
+    EXPECT_EQ(larger.kept, large.FileID);
+    EXPECT_EQ(larger.smaller, medium.FileID);
+    const auto smaller = index.Insert(small.FileID, PrintOf(small));
+    EXPECT_EQ(smaller.kept, large.FileID);
+    EXPECT_EQ(smaller.smaller, small.FileID);
+    EXPECT_FALSE(index.Insert(other.FileID, PrintOf(other)).copy);
+    EXPECT_FALSE(index.Insert(first.FileID, PrintOf(first)).copy);
+    const auto tie = index.Insert(second.FileID, PrintOf(second));
+    EXPECT_EQ(tie.kept, first.FileID);
+    EXPECT_EQ(tie.smaller, second.FileID);
+    // a still larger copy takes over the group: the smaller ones found before now name it
+    const TFileRecord huge = Add(EncodeJpeg(DrawScene(2, {1600, 1200}), 60));
+    const auto takeover = index.Insert(huge.FileID, PrintOf(huge));
+    EXPECT_EQ(takeover.kept, huge.FileID);
+    EXPECT_EQ(takeover.smaller, large.FileID);
+    EXPECT_EQ(takeover.regrouped, (std::vector<std::string>{medium.FileID, small.FileID}));
+    const auto groups = index.Groups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].kept, huge.FileID);
+    EXPECT_EQ(groups[0].smaller, (std::vector<std::string>{medium.FileID, small.FileID, large.FileID}));
+    EXPECT_EQ(groups[1].kept, first.FileID);
+}
+
+TEST_F(copyIndex, DemotingEndsTheRecordAndTakesItsFileButNotTheCount)
+{
+    const TFileRecord kept = Add(EncodeJpeg(DrawScene(5, {1024, 768}), 85));
+    const TFileRecord copy = Add(EncodeJpeg(DrawScene(5, {640, 480}), 75));
+    SetInteger(pictures.Project().Options(), Option::PicsFinished, 2);
+    ASSERT_TRUE(DemoteCopy(pictures.Project(), copy.FileID, kept.FileName, false));
+    EXPECT_FALSE(QFile::exists(pictures.PathOf(copy)));
+    EXPECT_TRUE(QFile::exists(pictures.PathOf(kept)));
+    TFileRecord after;
+    std::string_view line;
+    ASSERT_TRUE(pictures.Project().Pictures()->FindValue(TOptionName(copy.FileID), &line));
+    ASSERT_TRUE(after.FromText(line));
+    EXPECT_EQ(after.Status, flsFailed);
+    EXPECT_EQ(after.ResultText, "Smaller copy of " + kept.FileName);
+    EXPECT_EQ(after.FileName, "");
+    EXPECT_EQ(GetInteger(pictures.Project().Options(), Option::PicsFinished), 2);
+    // a record demoted once is no saved picture any more
+    EXPECT_FALSE(DemoteCopy(pictures.Project(), copy.FileID, kept.FileName, false));
+    const auto saved = SavedPictures(pictures.Project());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].first, kept.FileID);
+}
+
+TEST_F(copyIndex, TheFingerprintFileIsTrustedOnlyWhenWholeAndOfThisProject)
+{
+    const TFileRecord a = Add(EncodeJpeg(DrawScene(6, {800, 600}), 80));
+    const TFileRecord b = Add(EncodeJpeg(DrawScene(7, {800, 600}), 80));
+    const QString folder = pictures.Project().Folder();
+    const QString path = Fingerprints::FilePath(folder);
+    const std::vector<TPictureFingerprint> prints = {PrintOf(a), PrintOf(b)};
+    ASSERT_TRUE(Fingerprints::Write(path, "PRJ-1", prints));
+    const auto read = Fingerprints::Read(path, "PRJ-1");
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[1].fileName, b.FileName);
+    EXPECT_EQ(read[1].digest, prints[1].digest);
+    EXPECT_EQ(read[1].signature, prints[1].signature);
+    EXPECT_EQ(read[1].width, 800);
+    // another project's file, garbage, a file cut short or with one byte changed: nothing
+    EXPECT_TRUE(Fingerprints::Read(path, "PRJ-2").empty());
+    const QByteArray whole = ReadFileBytes(path);
+    QByteArray flipped = whole;
+    flipped[whole.size() / 2] = char(flipped[whole.size() / 2] ^ 1);
+    for (const QByteArray& bad : {QByteArray(300, '\x7f'), whole.left(whole.size() - 7), flipped}) {
+        ASSERT_TRUE(WriteFileBytes(path, bad));
+        EXPECT_TRUE(Fingerprints::Read(path, "PRJ-1").empty());
+    }
+    // a stored entry whose file changed is computed anew; a file gone has none
+    std::vector<TPictureFingerprint> stale = prints;
+    stale[0].signature.fill(0);
+    stale[0].fileSize += 1;
+    stale[1].signature.fill(0);
+    QFile::remove(pictures.PathOf(b));
+    int rebuilt = 0;
+    const auto collected = Fingerprints::Collect(folder, {a.FileName, b.FileName}, stale, &rebuilt);
+    ASSERT_EQ(collected.size(), 2u);
+    ASSERT_TRUE(collected[0].has_value());
+    EXPECT_EQ(collected[0]->signature, prints[0].signature);
+    EXPECT_FALSE(collected[1].has_value());
+    EXPECT_EQ(rebuilt, 1);
+    // an entry that still matches its file is taken as stored
+    const auto trusted = Fingerprints::Collect(folder, {a.FileName}, prints, &rebuilt);
+    EXPECT_EQ(rebuilt, 0);
+    ASSERT_TRUE(trusted[0].has_value());
+    EXPECT_EQ(trusted[0]->digest, prints[0].digest);
+}
