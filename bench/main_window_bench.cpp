@@ -3,7 +3,13 @@
 // 1920 x 1080 screen unless QT_QPA_PLATFORM is set (under Xvfb, say).
 //
 //   main_window_bench [--docs N] [--pics N] [--runs R] [--only open,memory,save,scroll,crawl]
-//                     [--crawl-seconds S] [--latency MS] [--trace]
+//                     [--conditions quiet,busy] [--crawl-seconds S] [--latency MS] [--trace]
+//
+// save, scroll and crawl are measured quiet and then busy, beside two CPU-bound
+// processes (stress-ng --cpu 2, started and stopped here); each figure is the
+// median over the runs of each run's longest gap, with the GUI thread's own CPU
+// time within that gap beside it: a long gap with little CPU is a thread that
+// waited for a core, not one that worked.
 //
 // open    opening a project of --docs documents and --pics pictures in the window
 //         until both lists are shown, against TProject::Load of the same file
@@ -147,6 +153,8 @@ public:
             const qint64 cpu = ThreadCpuNs();
             if (m_last >= 0 && m_gaps) {
                 m_gaps->push_back((now - m_last) / 1e6);
+                if (m_cpu)
+                    m_cpu->push_back((cpu - m_lastCpu) / 1e6);
                 // the thread's own CPU time across the gap tells work on the GUI
                 // thread from a thread that waited for a core
                 if (m_trace && now - m_last > 20000000)
@@ -166,11 +174,12 @@ public:
             std::fprintf(stderr, "  %s at %.0f ms\n", what, (m_clock.nsecsElapsed() - m_phaseStart) / 1e6);
     }
     // Gaps from now on go to gaps; a gap across two phases belongs to neither.
-    void Enter(std::vector<double>* gaps)
+    void Enter(std::vector<double>* gaps, std::vector<double>* cpu = nullptr)
     {
         RunFor(50);
         m_last = -1;
         m_gaps = gaps;
+        m_cpu = cpu;
         m_phaseStart = m_clock.nsecsElapsed();
     }
 
@@ -181,7 +190,81 @@ private:
     qint64 m_lastCpu = 0;
     qint64 m_phaseStart = 0;
     std::vector<double>* m_gaps = nullptr;
+    std::vector<double>* m_cpu = nullptr;
     bool m_trace = false;
+};
+
+// One figure over several runs: each run's longest gap and the GUI thread's own
+// CPU time within that gap.
+struct TFigure {
+    std::vector<double> longest;
+    std::vector<double> cpu;
+
+    // Takes one run's gaps (and the CPU time of each).
+    void AddRun(const std::vector<double>& gaps, const std::vector<double>& gapCpu)
+    {
+        if (gaps.empty())
+            return;
+        const auto at = std::max_element(gaps.begin(), gaps.end()) - gaps.begin();
+        longest.push_back(gaps[static_cast<std::size_t>(at)]);
+        cpu.push_back(static_cast<std::size_t>(at) < gapCpu.size() ? gapCpu[static_cast<std::size_t>(at)] : 0);
+    }
+    double Value() const { return Median(longest); }
+    // the CPU time of the run whose longest gap is the median
+    double CpuOfMedian() const
+    {
+        if (longest.empty())
+            return 0;
+        std::vector<std::size_t> order(longest.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return longest[a] < longest[b]; });
+        return cpu[order[order.size() / 2]];
+    }
+    QString Runs() const
+    {
+        QStringList parts;
+        for (std::size_t i = 0; i < longest.size(); ++i)
+            parts << QStringLiteral("%1/%2").arg(longest[i], 0, 'f', 1).arg(cpu[i], 0, 'f', 1);
+        return parts.join(QLatin1Char(' '));
+    }
+};
+
+// "median 38.5 ms (GUI CPU 12.0 ms; runs gap/cpu: ...)"
+void PrintFigure(const char* what, const TFigure& figure, const TFigure* idle)
+{
+    std::printf("  %-32s %6.1f ms", what, figure.Value());
+    if (idle && idle->Value() > 0)
+        std::printf(" = %5.2f x idle", figure.Value() / idle->Value());
+    std::printf("  GUI CPU in it %5.1f ms   [runs gap/cpu: %s]\n", figure.CpuOfMedian(), qPrintable(figure.Runs()));
+}
+
+// Two CPU-bound processes beside the bench while it lives.
+class TBusyCpus final {
+public:
+    explicit TBusyCpus(bool busy)
+    {
+        if (!busy)
+            return;
+        m_process.start(QStringLiteral("stress-ng"), {QStringLiteral("--cpu"), QStringLiteral("2"), QStringLiteral("--quiet")});
+        if (!m_process.waitForStarted(5000)) {
+            std::fprintf(stderr, "stress-ng cannot be started (apt-get install stress-ng)\n");
+            std::exit(1);
+        }
+        RunFor(1000);
+    }
+    ~TBusyCpus()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
 };
 
 bool WindowIdle(TfrmMain& window)
@@ -399,8 +482,9 @@ int main(int argc, char** argv)
 
     int documents = 200000;
     int pictures = 200000;
-    int runs = 3;
-    int crawlSeconds = 20;
+    int runs = 5;
+    int crawlSeconds = 10;
+    QStringList conditions = {"quiet", "busy"};
     int latencyMs = 150;
     bool trace = false;
     QStringList only = {"open", "memory", "save", "scroll", "crawl"};
@@ -419,6 +503,8 @@ int main(int argc, char** argv)
             crawlSeconds = std::max(2, next.toInt()), ++i;
         else if (a == QLatin1String("--latency"))
             latencyMs = std::max(0, next.toInt()), ++i;
+        else if (a == QLatin1String("--conditions"))
+            conditions = next.split(QLatin1Char(',')), ++i;
         else if (a == QLatin1String("--trace"))
             trace = true;
     }
@@ -533,6 +619,15 @@ int main(int argc, char** argv)
         std::printf("  the project without views, same run: %.2f x the list text\n\n", (loaded - empty) * 1024.0 / textSize);
     }
 
+    // The figures below are measured quiet and then beside two CPU-bound processes,
+    // each a median over the runs of each run's longest gap.
+    for (const QString& condition : conditions) {
+    const bool busyCpus = condition == QLatin1String("busy");
+    if (!only.contains("save") && !only.contains("scroll") && !only.contains("crawl"))
+        break;
+    std::printf("==== %s%s\n\n", qPrintable(condition), busyCpus ? " (stress-ng --cpu 2 beside the bench)" : "");
+    std::fflush(stdout);
+
     // ---- save
     if (only.contains("save")) {
         TShownWindow shown;
@@ -541,6 +636,7 @@ int main(int argc, char** argv)
             return 1;
         PaintLists(window);
         window.Session().Scheduler().SetTickInterval(100);
+        TBusyCpus cpus(busyCpus);
         TProbe probe(trace);
         TProjectSession& session = window.Session();
         QObject::connect(&session, &TProjectSession::SaveStarted, [&] { probe.Mark("save started"); });
@@ -566,20 +662,29 @@ int main(int argc, char** argv)
             TProbe& m_probe;
         } marks(probe);
         shown.busy.installEventFilter(&marks);
-        std::vector<double> idle, save, crawlEnd, openOther;
+        TFigure idle, save, crawlEnd, openOther;
         std::vector<double> saveMs, crawlEndMs, openOtherMs;
         for (int run = 0; run < runs; ++run) {
-            probe.Enter(&idle);
+            std::vector<double> gaps, cpu;
+            auto enter = [&](TFigure* last) {
+                probe.Enter(nullptr);
+                if (last)
+                    last->AddRun(gaps, cpu);
+                gaps.clear();
+                cpu.clear();
+                probe.Enter(&gaps, &cpu);
+            };
+            enter(nullptr);
             RunFor(2000);
 
-            probe.Enter(&save);
+            enter(&idle);
             QElapsedTimer t;
             t.start();
             window.findChild<QAction*>(QStringLiteral("actSaveProj"))->trigger();
             WaitFor([&] { return WindowIdle(window); }, 600000);
             saveMs.push_back(t.elapsed());
 
-            probe.Enter(&crawlEnd);
+            enter(&save);
             t.restart();
             const int before = boxes.messages;
             window.StartCrawl();
@@ -587,7 +692,7 @@ int main(int argc, char** argv)
             WaitFor([&] { return boxes.messages > before && WindowIdle(window); }, 600000);
             crawlEndMs.push_back(t.elapsed());
 
-            probe.Enter(&openOther);
+            enter(&crawlEnd);
             t.restart();
             window.StartCrawl();
             RunFor(100);
@@ -595,20 +700,21 @@ int main(int argc, char** argv)
                 return 1;
             openOtherMs.push_back(t.elapsed());
             probe.Enter(nullptr);
+            openOther.AddRun(gaps, cpu);
             if (!OpenAndWait(window, "Big"))
                 return 1;
         }
-        const double base = Max(idle);
-        std::printf("saving from the window, the GUI thread's longest stall (a %d ms probe; %d runs):\n", kProbeMs, runs);
-        std::printf("  idle                         %6.1f ms\n", base);
-        std::printf("  Save                         %6.1f ms = %5.2f x idle (p99 %.1f ms; the save took %.0f ms)\n", Max(save),
-                    Max(save) / base, Percentile(save, 99), Median(saveMs));
-        std::printf("  the end of a crawl            %6.1f ms = %5.2f x idle (p99 %.1f ms; %.0f ms)\n", Max(crawlEnd),
-                    Max(crawlEnd) / base, Percentile(crawlEnd, 99), Median(crawlEndMs));
-        std::printf("  another project during a crawl%6.1f ms = %5.2f x idle (p99 %.1f ms; %.0f ms)\n", Max(openOther),
-                    Max(openOther) / base, Percentile(openOther, 99), Median(openOtherMs));
-        const double worst = std::max({Max(save), Max(crawlEnd), Max(openOther)});
+        std::printf("saving from the window, the GUI thread's longest stall (a %d ms probe; median of %d runs' longest):\n",
+                    kProbeMs, runs);
+        PrintFigure("idle", idle, nullptr);
+        PrintFigure("Save", save, &idle);
+        PrintFigure("the end of a crawl", crawlEnd, &idle);
+        PrintFigure("another project during a crawl", openOther, &idle);
+        std::printf("  the save took %.0f ms, the end of a crawl %.0f ms, the other project %.0f ms (medians)\n",
+                    Median(saveMs), Median(crawlEndMs), Median(openOtherMs));
+        const double worst = std::max({save.Value(), crawlEnd.Value(), openOther.Value()});
         std::printf("  target < 50 ms: %s\n\n", worst < 50 ? "met" : "MISSED");
+        std::fflush(stdout);
     }
 
     // ---- scroll
@@ -644,15 +750,22 @@ int main(int argc, char** argv)
             baseline.setColumnWidth(c, pics->columnWidth(c));
         baseline.horizontalHeader()->setStretchLastSection(true);
         baseline.setGeometry(QRect(pics->mapToGlobal(QPoint(0, 0)), pics->size()));
+        TBusyCpus cpus(busyCpus);
         std::vector<double> ours, theirs, oursCpu;
+        TFigure oursLongest, theirsLongest;
         for (int run = 0; run < runs; ++run) {
             baseline.hide();
             window.raise();
-            const std::vector<double> a = ScrollPages(*pics, trace, &oursCpu);
+            std::vector<double> aCpu;
+            const std::vector<double> a = ScrollPages(*pics, trace, &aCpu);
             baseline.show();
             RunFor(100);
-            const std::vector<double> b = ScrollPages(baseline, trace);
+            std::vector<double> bCpu;
+            const std::vector<double> b = ScrollPages(baseline, trace, &bCpu);
+            oursLongest.AddRun(a, aCpu);
+            theirsLongest.AddRun(b, bCpu);
             ours.insert(ours.end(), a.begin(), a.end());
+            oursCpu.insert(oursCpu.end(), aCpu.begin(), aCpu.end());
             theirs.insert(theirs.end(), b.begin(), b.end());
         }
         std::printf("scrolling lvPics a page at a time over %d rows (%zu pages a run, %d rows a page):\n",
@@ -663,8 +776,11 @@ int main(int argc, char** argv)
                     Max(theirs));
         std::printf("  lvPics, the GUI thread's own CPU time per page: median %.2f ms  p99 %.2f ms  max %.2f ms\n",
                     Median(oursCpu), Percentile(oursCpu, 99), Max(oursCpu));
+        PrintFigure("lvPics, longest page", oursLongest, nullptr);
+        PrintFigure("ready texts, longest page", theirsLongest, nullptr);
         std::printf("  ratio of medians %.2f, of maxima %.2f; every page under 16 ms: %s\n\n", Median(ours) / Median(theirs),
                     Max(ours) / Max(theirs), Max(ours) < 16 ? "met" : "MISSED");
+        std::fflush(stdout);
     }
 
     // ---- crawl
@@ -691,75 +807,91 @@ int main(int argc, char** argv)
         server.SetRoute("/", THttpTestResponse::Html(catalogue + "</body></html>"));
         server.SetLatency(latencyMs);
 
-        TProject project;
-        SetString(project.Options(), Option::Title, "Crawled");
-        SetString(project.Options(), Option::URL, server.Url("/").toStdString());
-        SetString(project.Options(), Option::Domain, "127.0.0.1");
-        project.AddEntryPoint();
-        project.Save();
-        const std::string name = project.GetDiskName();
+        TBusyCpus cpus(busyCpus);
+        TFigure idle, thumbs, viewed;
+        std::vector<double> thumbRates, viewerRates;
+        for (int run = 0; run < runs; ++run) {
+            // a fresh project each run, so that every run crawls the same pictures
+            TProject project;
+            SetString(project.Options(), Option::Title, QStringLiteral("Crawled %1 %2").arg(condition).arg(run).toStdString());
+            SetString(project.Options(), Option::URL, server.Url("/").toStdString());
+            SetString(project.Options(), Option::Domain, "127.0.0.1");
+            project.AddEntryPoint();
+            project.Save();
+            const std::string name = project.GetDiskName();
 
-        TShownWindow shown;
-        TfrmMain& window = shown.window;
-        TfrmViewer viewer;
-        window.SetViewer(&viewer);
-        if (!OpenAndWait(window, name))
-            return 1;
-        window.Session().Scheduler().SetEager(true);
-        int picturesStored = 0;
-        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
-            if (r.IsPicture && r.Status == flsSucceed)
-                ++picturesStored;
-        });
-        TProbe probe(trace);
-        QElapsedTimer storedAt;
-        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
-            if (r.IsPicture && r.Status == flsSucceed)
-                storedAt.start();
-        });
-        // connected after the window: these run once it has shown the picture
-        auto shownAfter = [&](const char* how) {
-            if (trace && storedAt.isValid() && storedAt.nsecsElapsed() > 15000000)
-                std::fprintf(stderr, "  %s took %.1f ms\n", how, storedAt.nsecsElapsed() / 1e6);
-        };
-        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::ShowInViewer, [&] { shownAfter("showing in the viewer"); });
-        QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::SelectPicture, [&] { shownAfter("selecting"); });
-        std::vector<double> idle, thumbs, viewed;
-        probe.Enter(&idle);
-        RunFor(3000);
+            TShownWindow shown;
+            TfrmMain& window = shown.window;
+            TfrmViewer viewer;
+            window.SetViewer(&viewer);
+            if (!OpenAndWait(window, name))
+                return 1;
+            window.Session().Scheduler().SetEager(true);
+            int picturesStored = 0;
+            QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
+                if (r.IsPicture && r.Status == flsSucceed)
+                    ++picturesStored;
+            });
+            TProbe probe(trace);
+            QElapsedTimer storedAt;
+            QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::RecordStored, [&](const TFileRecord& r) {
+                if (r.IsPicture && r.Status == flsSucceed)
+                    storedAt.start();
+            });
+            // connected after the window: these run once it has shown the picture
+            auto shownAfter = [&](const char* how) {
+                if (trace && storedAt.isValid() && storedAt.nsecsElapsed() > 15000000)
+                    std::fprintf(stderr, "  %s took %.1f ms\n", how, storedAt.nsecsElapsed() / 1e6);
+            };
+            QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::ShowInViewer, [&] { shownAfter("showing in the viewer"); });
+            QObject::connect(&window.Session().Scheduler(), &TCrawlScheduler::SelectPicture, [&] { shownAfter("selecting"); });
+            std::vector<double> gaps, cpu;
+            probe.Enter(&gaps, &cpu);
+            RunFor(2000);
+            probe.Enter(nullptr);
+            idle.AddRun(gaps, cpu);
 
-        SetBoolean(Settings(), Setting::OpenNewPic, false);
-        SetBoolean(Settings(), Setting::SelectNewPic, true);
-        window.StartCrawl();
-        // the first pictures arrive after the catalogue and a gallery
-        WaitFor([&] { return picturesStored > 0; }, 60000);
-        probe.Enter(&thumbs);
-        int start = picturesStored;
-        QElapsedTimer t;
-        t.start();
-        RunFor(crawlSeconds * 1000);
-        const double thumbRate = (picturesStored - start) / (t.elapsed() / 1000.0);
+            SetBoolean(Settings(), Setting::OpenNewPic, false);
+            SetBoolean(Settings(), Setting::SelectNewPic, true);
+            window.StartCrawl();
+            // the first pictures arrive after the catalogue and a gallery
+            WaitFor([&] { return picturesStored > 0; }, 60000);
+            gaps.clear();
+            cpu.clear();
+            probe.Enter(&gaps, &cpu);
+            int start = picturesStored;
+            QElapsedTimer t;
+            t.start();
+            RunFor(crawlSeconds * 1000);
+            thumbRates.push_back((picturesStored - start) / (t.elapsed() / 1000.0));
+            probe.Enter(nullptr);
+            thumbs.AddRun(gaps, cpu);
 
-        SetBoolean(Settings(), Setting::OpenNewPic, true);
-        probe.Enter(&viewed);
-        start = picturesStored;
-        t.restart();
-        RunFor(crawlSeconds * 1000);
-        const double viewerRate = (picturesStored - start) / (t.elapsed() / 1000.0);
-        probe.Enter(nullptr);
-        window.StopCrawl();
-        WaitFor([&] { return WindowIdle(window); }, 120000);
-        viewer.close();
+            SetBoolean(Settings(), Setting::OpenNewPic, true);
+            gaps.clear();
+            cpu.clear();
+            probe.Enter(&gaps, &cpu);
+            start = picturesStored;
+            t.restart();
+            RunFor(crawlSeconds * 1000);
+            viewerRates.push_back((picturesStored - start) / (t.elapsed() / 1000.0));
+            probe.Enter(nullptr);
+            viewed.AddRun(gaps, cpu);
+            window.StopCrawl();
+            WaitFor([&] { return WindowIdle(window); }, 120000);
+            viewer.close();
+            window.SetViewer(nullptr);
+        }
 
-        const double base = Max(idle);
-        std::printf("a crawl with the window shown (eager slots, %d ms latency, photos of 1024 x 768, %.0f KB each):\n",
-                    latencyMs, photos.front().size() / 1024.0);
-        std::printf("  idle                     longest gap %6.1f ms\n", base);
-        std::printf("  thumbnails, %4.1f pic/s   longest gap %6.1f ms = %5.2f x idle (p99 %.1f ms)\n", thumbRate, Max(thumbs),
-                    Max(thumbs) / base, Percentile(thumbs, 99));
-        std::printf("  viewer,     %4.1f pic/s   longest gap %6.1f ms = %5.2f x idle (p99 %.1f ms)\n", viewerRate, Max(viewed),
-                    Max(viewed) / base, Percentile(viewed, 99));
-        std::printf("  target < 50 ms: %s\n", std::max(Max(thumbs), Max(viewed)) < 50 ? "met" : "MISSED");
+        std::printf("a crawl with the window shown (eager slots, %d ms latency, photos of 1024 x 768, %.0f KB each; "
+                    "median of %d runs' longest gap):\n",
+                    latencyMs, photos.front().size() / 1024.0, runs);
+        PrintFigure("idle", idle, nullptr);
+        PrintFigure(qPrintable(QStringLiteral("thumbnails, %1 pic/s").arg(Median(thumbRates), 0, 'f', 1)), thumbs, &idle);
+        PrintFigure(qPrintable(QStringLiteral("viewer, %1 pic/s").arg(Median(viewerRates), 0, 'f', 1)), viewed, &idle);
+        std::printf("  target < 50 ms: %s\n\n", std::max(thumbs.Value(), viewed.Value()) < 50 ? "met" : "MISSED");
+        std::fflush(stdout);
+    }
     }
     AppShutdown();
     return 0;

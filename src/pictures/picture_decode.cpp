@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 
 #include <mutex>
@@ -125,6 +126,13 @@ TDecodedPicture DecodePicture(const QString& path, QSize box, bool stretch)
 {
     QFile file(path);
     TDecodedPicture result;
+    if (!QFileInfo(path).isFile()) {
+        result.path = path;
+        result.box = box;
+        result.missing = true;
+        result.error = QStringLiteral("there is no such file");
+        return result;
+    }
     if (!file.open(QIODevice::ReadOnly)) {
         result.path = path;
         result.box = box;
@@ -159,8 +167,11 @@ void TPictureLoader::Start(const QString& path, QSize box)
     job->box = box;
     job->serial = ++m_serial;
     job->result = std::make_shared<TDecodedPicture>();
-    job->task = RunInBackground("decode picture", [this, path, box, serial = job->serial, result = job->result] {
+    job->task = RunInBackground("decode picture", [this, path, box, serial = job->serial, result = job->result,
+                                                   finish = m_finish] {
         *result = DecodePicture(path, box, true);
+        if (finish)
+            finish(*result);
         QMetaObject::invokeMethod(this, [this, serial] { OnFinished(serial); }, Qt::QueuedConnection);
     });
     m_running = std::move(job);
@@ -243,6 +254,8 @@ TDecodedPicture TPictureLoader::Take(const QString& path, QSize box)
     ++m_stats.here;
     ++m_decodingHere;
     TDecodedPicture result = DecodePicture(path, box, true);
+    if (m_finish)
+        m_finish(result);
     --m_decodingHere;
     return result;
 }

@@ -9,6 +9,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The most one decode may allocate: a picture whose decode would take more is
@@ -45,6 +46,10 @@ struct TDecodedPicture {
     TPictureLayout layout;  // its place in the box
     QImage stretched;    // image resampled (linear) to the pixels of layout.rect, when asked for
     QString error;       // why it cannot be shown; empty when it can
+    bool missing = false;  // there is no such file (error says so too)
+    // what the owner's finishing step made of it on the worker (the frame around it)
+    QImage frame;
+    QImage frameDrawn;
 
     bool Ok() const { return error.isEmpty() && !image.isNull(); }
 };
@@ -76,6 +81,11 @@ public:
     // Starts decoding path on the worker when it is idle, so that the caller can
     // do other work before Take; otherwise Take decodes it.
     void Begin(const QString& path, QSize box);
+    // A step run on the worker after each decode, so that what the owner builds from
+    // the picture (its frame) costs the GUI thread nothing; it must touch only what
+    // it holds by value.
+    using TFinish = std::function<void(TDecodedPicture&)>;
+    void SetFinish(TFinish finish) { m_finish = std::move(finish); }
     // Decoded pictures held: ahead, under way, and one being decoded by Take.
     int HeldPictures() const;
     bool Ahead(const QString& path, QSize box) const;
@@ -114,4 +124,5 @@ private:
     QSize m_pendingBox;
     int m_decodingHere = 0;
     TStats m_stats;
+    TFinish m_finish;
 };

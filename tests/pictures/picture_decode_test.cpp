@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 namespace {
@@ -241,6 +242,45 @@ TEST_F(PictureLoader, AFailedDecodeAheadIsHandedBackWithItsError)
     EXPECT_FALSE(picture.Ok());
     EXPECT_FALSE(picture.error.isEmpty());
     EXPECT_EQ(loader.HeldPictures(), 0);
+}
+
+// The owner's finishing step runs on the worker with each decoded picture, and a
+// missing file comes back told apart from a damaged one.
+TEST_F(PictureLoader, RunsTheFinishingStepOnTheWorkerAndTellsAMissingFile)
+{
+    TPictureLoader loader;
+    QThread* finishedOn = nullptr;
+    loader.SetFinish([&finishedOn](TDecodedPicture& picture) {
+        finishedOn = QThread::currentThread();
+        if (picture.Ok())
+            picture.frame = QImage(picture.layout.fitted, QImage::Format_ARGB32);
+    });
+    const QString a = Write("a.jpg", QSize(800, 600), Qt::red);
+    const QString gone = m_dir.filePath("gone.jpg");
+    const QString bad = m_dir.filePath("bad.jpg");
+    WriteFileBytes(bad, QByteArray("not a picture"));
+    QSignalSpy ready(&loader, &TPictureLoader::Prefetched);
+    loader.Prefetch(a, QSize(400, 300));
+    ASSERT_TRUE(ready.wait(5000));
+    EXPECT_NE(finishedOn, nullptr);
+    EXPECT_NE(finishedOn, QThread::currentThread());
+    const TDecodedPicture picture = loader.Take(a, QSize(400, 300));
+    ASSERT_TRUE(picture.Ok());
+    EXPECT_EQ(picture.frame.size(), QSize(400, 300));
+    EXPECT_FALSE(picture.missing);
+    const struct {
+        QString path;
+        bool missing;
+    } cases[] = {{gone, true}, {m_dir.path(), true}, {bad, false}};
+    for (const auto& c : cases) {
+        ready.clear();
+        loader.Prefetch(c.path, QSize(400, 300));
+        ASSERT_TRUE(ready.wait(5000)) << c.path.toStdString();
+        const TDecodedPicture failed = loader.Take(c.path, QSize(400, 300));
+        EXPECT_FALSE(failed.Ok()) << c.path.toStdString();
+        EXPECT_EQ(failed.missing, c.missing) << c.path.toStdString();
+        EXPECT_TRUE(failed.frame.isNull());
+    }
 }
 
 } // namespace

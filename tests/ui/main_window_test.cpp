@@ -1,5 +1,7 @@
 #include "ui/main/main_window.h"
 
+#include "base/background.h"
+
 #include "pictures/bitmap32.h"
 #include "pictures/interface_pictures.h"
 #include "ui/viewer/viewer_info.h"
@@ -111,6 +113,8 @@ protected:
         view->selectionModel()->setCurrentIndex(view->model()->index(row, 0),
                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    // the thumbnail is decoded on a worker: wait for it to come in
+    void ThumbnailIn() { ASSERT_TRUE(WaitUntil([&] { return !window->ThumbnailLoading(); })); }
     QPoint RowCentre(QTableView* view, int row) const
     {
         return view->visualRect(view->model()->index(row, 0)).center();
@@ -466,6 +470,7 @@ TEST_P(Thumbnail, FitsCentresAndFramesThePicture)
     view->setFixedSize(c.box);
     Open(pictures.Project().GetDiskName());
     SelectRow(Child<QTableView>("lvPics"), 0);
+    ThumbnailIn();
     ASSERT_TRUE(window->SelectedPicture());
     EXPECT_TRUE(Enabled("actOpenPic"));
     EXPECT_TRUE(Enabled("actOpenPicURL"));
@@ -543,6 +548,43 @@ INSTANTIATE_TEST_SUITE_P(
         TThumbCase{"NoPicture", QSize(-1, -1), QSize(300, 150), TFloatRect{50, 0, 249, 149}, true}),
     [](const ::testing::TestParamInfo<TThumbCase>& info) { return std::string(info.param.name); });
 
+// The thumbnail is decoded on a worker: selecting a row returns before it is in,
+// and a picture for a row the selection has left is never shown.
+TEST_F(MainWindow, TheThumbnailComesFromAWorkerAndOneForARowLeftIsDropped)
+{
+    TPictureProject pictures("Stale thumbnails");
+    pictures.Add(flsSucceed, QSize(2400, 1800), QColor(200, 40, 40));
+    pictures.Add(flsSucceed, QSize(2400, 1800), QColor(40, 200, 40));
+    pictures.Add(flsSucceed, QSize(320, 240), QColor(40, 40, 200));
+    ASSERT_TRUE(pictures.Project().Save());
+    Child<TLayeredView>("imgThumb")->setFixedSize(281, 195);
+    Open(pictures.Project().GetDiskName());
+    auto* pics = Child<QTableView>("lvPics");
+    ASSERT_EQ(pics->model()->rowCount(), 3);
+    const qint64 before = window->PictureLayer()->Bitmap().cacheKey();
+    SelectRow(pics, 0);
+    EXPECT_TRUE(window->ThumbnailLoading());
+    EXPECT_EQ(window->PictureLayer()->Bitmap().cacheKey(), before) << "decoded on the GUI thread";
+    SelectRow(pics, 1);
+    SelectRow(pics, 2);
+    ThumbnailIn();
+    const QImage& shown = window->PictureLayer()->Bitmap();
+    EXPECT_TRUE(Near(shown.pixel(2, 2), qRgb(40, 40, 200))) << std::hex << shown.pixel(2, 2);
+    // the decodes of the rows left behind end without replacing it
+    ASSERT_TRUE(WaitUntil([] { return BackgroundJobs() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Near(window->PictureLayer()->Bitmap().pixel(2, 2), qRgb(40, 40, 200)));
+    EXPECT_EQ(window->SelectedPicture()->FileID, pictures.Records()[2].FileID);
+    // a row without a picture file shows the no-picture image at once, and a
+    // decode still under way does not come over it
+    SelectRow(pics, 0);
+    window->ShowThumbnail(nullptr);
+    EXPECT_FALSE(window->ThumbnailLoading());
+    ASSERT_TRUE(WaitUntil([] { return BackgroundJobs() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->PictureLayer()->Bitmap().size(), window->NoPicture().size());
+}
+
 // A new size of the thumbnail view lays the picture and its frame out again.
 TEST_F(MainWindow, ResizingTheThumbnailViewLaysThePictureOutAgain)
 {
@@ -553,13 +595,16 @@ TEST_F(MainWindow, ResizingTheThumbnailViewLaysThePictureOutAgain)
     view->setFixedSize(281, 195);
     Open(pictures.Project().GetDiskName());
     SelectRow(Child<QTableView>("lvPics"), 0);
+    ThumbnailIn();
     EXPECT_EQ(window->PictureLayer()->Location(), (TFloatRect{10, 0, 269, 194}));
     view->setFixedSize(400, 195);
     QCoreApplication::processEvents();
+    ThumbnailIn();
     EXPECT_EQ(window->PictureLayer()->Location(), (TFloatRect{70, 0, 329, 194}));
     EXPECT_EQ(window->FrameLayer()->Location(), GrownRect(TFloatRect{70, 0, 329, 194}, FrameBorder(FrameTemplate())));
     view->setFixedSize(800, 600);
     QCoreApplication::processEvents();
+    ThumbnailIn();
     EXPECT_EQ(window->PictureLayer()->Location(), (TFloatRect{0, 0, 799, 599}));
     const int border = FrameBorder(FrameTemplate());
     EXPECT_EQ(window->FrameLayer()->Bitmap().size(), QSize(800 + 2 * border, 600 + 2 * border));
@@ -673,6 +718,7 @@ TEST_P(NewPictures, AreShownAsTheSettingsSay)
     ASSERT_TRUE(WaitUntil([&] { return Idle() && !boxes.messages.isEmpty(); }));
     ASSERT_EQ(GetInteger(window->CurrentProject()->Options(), Option::PicsFinished), 2);
     if (c.openNew) {
+        ASSERT_TRUE(WaitUntil([&] { return !viewer.PictureLoading(); }));
         EXPECT_TRUE(viewer.isVisible());
         EXPECT_EQ(viewer.CurrentRecord().Status, flsSucceed);
         EXPECT_EQ(viewer.LastInfoText(), BuildViewerInfo(viewer.CurrentRecord(), *window->CurrentProject()).join("\r\n"));
@@ -681,6 +727,7 @@ TEST_P(NewPictures, AreShownAsTheSettingsSay)
     }
     // with both boxes on, the row is selected as well as shown in the viewer
     if (c.selectNew) {
+        ThumbnailIn();
         ASSERT_TRUE(window->SelectedPicture());
         EXPECT_EQ(window->SelectedPicture()->Status, flsSucceed);
         EXPECT_EQ(tabs->currentIndex(), 0);
@@ -796,9 +843,11 @@ TEST_F(MainWindow, RowsWhoseLinesDoNotReadChangeNothing)
     auto* pics = Child<QTableView>("lvPics");
     ASSERT_EQ(pics->model()->rowCount(), 2);
     SelectRow(pics, 0);
+    ThumbnailIn();
     ASSERT_TRUE(window->SelectedPicture());
     const QImage shown = window->PictureLayer()->Bitmap();
     SelectRow(pics, 1);
+    ThumbnailIn();
     EXPECT_FALSE(window->SelectedPicture());
     EXPECT_FALSE(Enabled("actOpenPic"));
     EXPECT_FALSE(Enabled("actOpenPicURL"));

@@ -58,7 +58,13 @@ protected:
         const QRect r = m_viewer->PictureLayer()->PixelRect();
         return Screen().pixel(r.left() + r.width() / 4, r.top() + r.height() / 4);
     }
-    void Show(const TFileRecord& record) { m_viewer->ShowPicture(&record); }
+    // the picture is decoded on a worker: each showing waits for it to come in
+    void Show(const TFileRecord& record)
+    {
+        m_viewer->ShowPicture(&record);
+        Settle();
+    }
+    void Settle() { ASSERT_TRUE(WaitFor([&] { return !m_viewer->PictureLoading(); })); }
     bool WaitFor(const std::function<bool()>& done, int ms = 5000)
     {
         QElapsedTimer timer;
@@ -195,27 +201,32 @@ TEST_F(Viewer, StepsThroughSucceededPicturesOnly)
     Show(a);
     EXPECT_TRUE(Near(ShownColour(), qRgb(200, 0, 0)));
     Button("btNext")->click();
+    Settle();
     EXPECT_EQ(m_viewer->CurrentRecord().FileID, d.FileID);
     EXPECT_TRUE(Near(ShownColour(), qRgb(0, 200, 0)));
     EXPECT_TRUE(Button("btPrev")->isEnabled());
     EXPECT_TRUE(Button("btNext")->isEnabled());
     QTest::keyClick(m_viewer.get(), Qt::Key_Right);
+    Settle();
     EXPECT_EQ(m_viewer->CurrentRecord().FileID, f.FileID);
     EXPECT_TRUE(Near(ShownColour(), qRgb(0, 0, 200)));
     EXPECT_FALSE(Button("btNext")->isEnabled());  // the last succeeded picture
     QTest::keyClick(m_viewer.get(), Qt::Key_PageUp);
     QTest::keyClick(m_viewer.get(), Qt::Key_Backspace);
+    Settle();
     EXPECT_EQ(m_viewer->CurrentRecord().FileID, a.FileID);
     EXPECT_FALSE(Button("btPrev")->isEnabled());
     // the wheel steps too: down is forward
     QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                       Qt::NoScrollPhase, false);
     QApplication::sendEvent(m_viewer.get(), &wheel);
+    Settle();
     EXPECT_EQ(m_viewer->CurrentRecord().FileID, d.FileID);
     // a step that finds nothing only disables its button
     Show(f);
     Button("btNext")->setEnabled(true);
     m_viewer->ShowNextPicture();
+    Settle();
     EXPECT_EQ(m_viewer->CurrentRecord().FileID, f.FileID);
     EXPECT_FALSE(Button("btNext")->isEnabled());
 }
@@ -262,7 +273,45 @@ TEST_F(Viewer, AMissingFileChangesNothingOnScreenButBecomesCurrent)
     // the next step goes on from the missing picture
     Show(gone);
     m_viewer->ShowNextPicture();
+    Settle();
     EXPECT_EQ(m_viewer->CurrentRecord().FileID, c.FileID);
+}
+
+// The picture is decoded on a worker: showing returns before it is in, and one the
+// viewer has moved on from by the time it comes in is never laid out.
+TEST_F(Viewer, DecodesOnAWorkerAndDropsAPictureItHasMovedOnFrom)
+{
+    const TFileRecord a = m_pictures.Add(flsSucceed, QSize(2400, 1800), QColor(200, 0, 0));
+    const TFileRecord b = m_pictures.Add(flsSucceed, QSize(2400, 1800), QColor(0, 200, 0));
+    const TFileRecord c = m_pictures.Add(flsSucceed, QSize(320, 240), QColor(0, 0, 200));
+    QSignalSpy changed(m_viewer.get(), &TfrmViewer::PictureChanged);
+    const TPictureLoader::TStats before = m_viewer->Loader().Stats();
+    m_viewer->ShowPicture(&a);
+    EXPECT_TRUE(m_viewer->PictureLoading());
+    EXPECT_TRUE(m_viewer->PictureLayer()->Bitmap().isNull()) << "decoded on the GUI thread";
+    m_viewer->ShowPicture(&b);
+    m_viewer->ShowPicture(&c);
+    Settle();
+    EXPECT_EQ(m_viewer->CurrentRecord().FileID, c.FileID);
+    EXPECT_TRUE(Near(ShownColour(), qRgb(0, 0, 200)));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).value<TFileRecord>().FileID, c.FileID);
+    // the decodes of the pictures left behind end without replacing it
+    ASSERT_TRUE(WaitFor([&] { return !m_viewer->Loader().Busy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Near(ShownColour(), qRgb(0, 0, 200)));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(m_viewer->Loader().Stats().here, before.here);
+    // a record without a file to show forgets the picture awaited
+    m_viewer->ShowPicture(&a);
+    TFileRecord hostile = c;
+    hostile.FileName = "../" + c.FileName;
+    m_viewer->ShowPicture(&hostile);
+    EXPECT_FALSE(m_viewer->PictureLoading());
+    ASSERT_TRUE(WaitFor([&] { return !m_viewer->Loader().Busy(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Near(ShownColour(), qRgb(0, 0, 200)));
+    EXPECT_EQ(changed.count(), 1);
 }
 
 TEST_F(Viewer, APictureThatCannotBeDecodedIsReportedAndThePreviousOneStays)
@@ -275,6 +324,7 @@ TEST_F(Viewer, APictureThatCannotBeDecodedIsReportedAndThePreviousOneStays)
     EXPECT_TRUE(Button("btNext")->isEnabled());
     EXPECT_FALSE(Button("btPrev")->isEnabled());
     m_viewer->ShowNextPicture();
+    Settle();
     ASSERT_EQ(m_boxes.errors.size(), 1);
     EXPECT_TRUE(m_boxes.errors[0].contains(QString::fromStdString(bad.FileName))) << m_boxes.errors[0].toStdString();
     EXPECT_EQ(m_viewer->CurrentRecord().FileID, bad.FileID);
@@ -348,6 +398,37 @@ TEST_F(InfoPanel, BarsArePixelExactAndDeepenWhenDrawnAgain)
     m_viewer->UpdateDownloadProgress(100);
     EXPECT_EQ(Panel().pixel(333, 18), white(333, 18));
     EXPECT_EQ(Panel().pixel(333, 17), t.pixel(333, 17));
+}
+
+// A download's progress sets the bar's value at once and leaves its painting to
+// the window's next repaint: QProgressBar paints synchronously otherwise, and the
+// many small steps of a crawl would keep the GUI thread painting.
+TEST_F(Viewer, DownloadProgressIsPaintedWithTheWindowNotAtEachStep)
+{
+    m_pictures.Add(flsSucceed);
+    Show(m_pictures.Records()[0]);
+    auto* bar = m_viewer->findChild<QProgressBar*>("ProgressBar1");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(bar->isVisible());
+    class TPaints final : public QObject {
+    public:
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+        int count = 0;
+    } paints;
+    bar->installEventFilter(&paints);
+    QCoreApplication::processEvents();
+    paints.count = 0;
+    for (int percent : {5, 10, 30, 60})
+        m_viewer->UpdateDownloadProgress(percent);
+    EXPECT_EQ(bar->value(), 60);
+    EXPECT_EQ(paints.count, 0) << "painted at each step";
+    ASSERT_TRUE(WaitFor([&] { return paints.count > 0; }));
+    EXPECT_LE(paints.count, 2);
+    bar->removeEventFilter(&paints);
 }
 
 TEST_F(InfoPanel, LinesClearThePanelAndTheSameDrawingIsSkipped)

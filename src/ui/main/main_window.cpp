@@ -18,6 +18,7 @@
 #include "ui/viewer/viewer_window.h"
 #include "ui/widgets/layered_view.h"
 #include "ui/widgets/message_boxes.h"
+#include "ui/widgets/progress_value.h"
 #include "ui/widgets/shell_open.h"
 #include "ui/widgets/tool_image32.h"
 #include "ui/widgets/ui_fonts.h"
@@ -27,7 +28,6 @@
 #include <QDialog>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -53,6 +53,21 @@
 #include <utility>
 
 namespace {
+
+// The frame laid around a thumbnail placed at rect: the template stretched to the
+// rectangle grown by its border, its inner edge on the picture's edge.
+QImage ThumbnailFrame(const TFloatRect& rect, const QImage& frameTemplate)
+{
+    const TFloatRect grown = GrownRect(rect, FrameBorder(frameTemplate));
+    const QSize size(static_cast<int>(std::lround(grown.Right - grown.Left + 1)),
+                     static_cast<int>(std::lround(grown.Bottom - grown.Top + 1)));
+    QImage frame;
+    if (size.width() > 0 && size.height() > 0) {
+        SetBitmapSize(frame, size);
+        StretchFrame(frame, frameTemplate);
+    }
+    return frame;
+}
 
 constexpr int kInfoFontPx = 12;
 constexpr int kTopPanelHeight = 138;
@@ -470,6 +485,12 @@ void TfrmMain::FormCreate()
     LoadGIFToBitmap32(ImagesFolder() + QStringLiteral("viewer_bg.gif"), imgThumb->Bitmap());
     imgThumb->Changed();
     LoadPNGToBitmap32(ImagesFolder() + QStringLiteral("frame.png"), m_frameBitmap);
+    // the thumbnail's frame is built with the picture on the worker
+    m_thumbLoader.SetFinish([frameTemplate = m_frameBitmap](TDecodedPicture& picture) {
+        if (picture.Ok())
+            picture.frame = ThumbnailFrame(picture.layout.rect, frameTemplate);
+    });
+    connect(&m_thumbLoader, &TPictureLoader::Prefetched, this, &TfrmMain::OnThumbnailDecoded);
     m_pictureLayer = imgThumb->AddLayer();
     m_pictureLayer->SetDrawMode(TDrawMode::dmOpaque);
     m_pictureLayer->SetStretchFilter(TStretchFilter::sfLinear2);
@@ -784,7 +805,7 @@ void TfrmMain::SetSlotInfo(int slot, const QString& text)
 void TfrmMain::SetSlotProgress(int slot, int percent)
 {
     if (slot >= 1 && slot <= kSlots)
-        pbThread[static_cast<std::size_t>(slot - 1)]->setValue(std::clamp(percent, 0, 100));
+        SetProgressValue(pbThread[static_cast<std::size_t>(slot - 1)], std::clamp(percent, 0, 100));
 }
 
 void TfrmMain::OnPictureProgress(const TSlotProgress& progress)
@@ -993,31 +1014,54 @@ void TfrmMain::OnViewerPictureChanged(const TFileRecord& record)
 
 void TfrmMain::ShowThumbnail(const TFileRecord* record)
 {
-    const QSize box = imgThumb->size();
-    QImage bitmap;
-    QSize size;
+    QString path;
     if (record) {
         m_thumbRecord = *record;
-        const QString path = PictureFilePath(m_session.Project(), *record);
-        if (!path.isEmpty() && QFileInfo(path).isFile()) {
-            // decoded no bigger than its place, within the decoder's memory bound
-            TDecodedPicture picture = DecodePicture(path, box);
-            if (picture.Ok()) {
-                bitmap = std::move(picture.image);
-                size = picture.fullSize;
-            }
-        }
+        path = PictureFilePath(m_session.Project(), *record);
     } else {
         m_thumbRecord.reset();
     }
-    if (bitmap.isNull()) {
+    m_thumbPath = path;
+    m_thumbBox = imgThumb->size();
+    if (path.isEmpty()) {
+        SetThumbnail(TDecodedPicture());
+        return;
+    }
+    // decoded no bigger than its place, within the decoder's memory bound, on a worker
+    if (m_thumbLoader.Ahead(path, m_thumbBox))
+        OnThumbnailDecoded(path);
+    else
+        m_thumbLoader.Prefetch(path, m_thumbBox);
+}
+
+void TfrmMain::OnThumbnailDecoded(const QString& path)
+{
+    // a picture for a selection that has moved on is dropped
+    if (m_thumbPath.isEmpty() || path != m_thumbPath || !m_thumbLoader.Ahead(path, m_thumbBox))
+        return;
+    m_thumbPath.clear();
+    SetThumbnail(m_thumbLoader.Take(path, m_thumbBox));
+}
+
+void TfrmMain::SetThumbnail(TDecodedPicture picture)
+{
+    QImage bitmap;
+    QImage stretched;
+    QSize size;
+    if (picture.Ok()) {
+        bitmap = std::move(picture.image);
+        stretched = std::move(picture.stretched);
+        size = picture.fullSize;
+        if (picture.frame.size() != m_thumbFrame.size())
+            m_thumbFrame = std::move(picture.frame);
+    } else {
         bitmap = m_noPicture;
         size = m_noPicture.size();
     }
     m_thumbSize = size;
     m_thumbDecodedSize = bitmap.size();
     m_pictureLayer->SetStretchFilter(TStretchFilter::sfLinear2);
-    m_pictureLayer->SetBitmap(std::move(bitmap));
+    m_pictureLayer->SetBitmap(std::move(bitmap), std::move(stretched));
     LayoutThumbnail();
 }
 
@@ -1031,30 +1075,38 @@ void TfrmMain::LayoutThumbnail()
 
 void TfrmMain::UpdateFrameLayer()
 {
-    // the frame lies around the picture, its inner edge on the picture's edge
-    const int border = FrameBorder(m_frameBitmap);
-    const TFloatRect rect = GrownRect(m_pictureLayer->Location(), border);
+    // the frame lies around the picture, its inner edge on the picture's edge; one
+    // of the same size is the same frame, and its drawing stays cached
+    const TFloatRect rect = GrownRect(m_pictureLayer->Location(), FrameBorder(m_frameBitmap));
     const QSize size(static_cast<int>(std::lround(rect.Right - rect.Left + 1)),
                      static_cast<int>(std::lround(rect.Bottom - rect.Top + 1)));
-    QImage frame;
-    if (size.width() > 0 && size.height() > 0) {
-        SetBitmapSize(frame, size);
-        StretchFrame(frame, m_frameBitmap);
-    }
-    m_frameLayer->SetBitmap(frame);
-    m_frameLayer->SetHollow(frame.isNull() ? QRect() : FrameInterior(frame.size(), m_frameBitmap.size()));
+    if (m_thumbFrame.size() != size)
+        m_thumbFrame = ThumbnailFrame(m_pictureLayer->Location(), m_frameBitmap);
+    if (m_frameLayer->Bitmap().cacheKey() != m_thumbFrame.cacheKey() || m_frameLayer->Bitmap().isNull() != m_thumbFrame.isNull())
+        m_frameLayer->SetBitmap(m_thumbFrame);
+    m_frameLayer->SetHollow(m_thumbFrame.isNull() ? QRect() : FrameInterior(m_thumbFrame.size(), m_frameBitmap.size()));
     m_frameLayer->SetLocation(rect);
 }
 
 void TfrmMain::imgThumbCanResize()
 {
-    if (!m_pictureLayer || m_thumbSize.isEmpty())
+    if (!m_pictureLayer)
+        return;
+    // a picture still decoding is decoded again for the new place
+    if (ThumbnailLoading() && m_thumbRecord) {
+        const TFileRecord record = *m_thumbRecord;
+        ShowThumbnail(&record);
+        return;
+    }
+    if (m_thumbSize.isEmpty())
         return;
     // a picture decoded smaller than its new place is decoded again for it
     const QSize box = imgThumb->size();
     const QSize fitted = FitInside(m_thumbSize.width(), m_thumbSize.height(), box.width(), box.height());
     if (m_thumbRecord && (fitted.width() > m_thumbDecodedSize.width() || fitted.height() > m_thumbDecodedSize.height())
         && m_thumbDecodedSize != m_thumbSize) {
+        // the smaller decode stands in until the new one comes in
+        LayoutThumbnail();
         const TFileRecord record = *m_thumbRecord;
         ShowThumbnail(&record);
         return;

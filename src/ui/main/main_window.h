@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/project_session.h"
+#include "pictures/picture_decode.h"
 #include "project/file_record.h"
 
 #include <QImage>
@@ -96,7 +97,10 @@ public:
     const QStringList& ViewerInfo() const { return m_viewerInfo; }
     // The picture of the record, or the no-picture image (no record, its file
     // missing or not decodable), fitted and centred in the thumbnail view and framed.
+    // The picture is decoded on a worker: the view keeps what it showed until it
+    // comes in, and one for a record no longer shown is dropped.
     void ShowThumbnail(const TFileRecord* record);
+    bool ThumbnailLoading() const { return !m_thumbPath.isEmpty(); }
     void UpdateFrameLayer();
     void SelectPicture();
     void UnselectPicture();
@@ -179,6 +183,8 @@ private:
     void ConnectSession();
     void UpdateActions();
     void LayoutThumbnail();
+    void OnThumbnailDecoded(const QString& path);
+    void SetThumbnail(TDecodedPicture picture);
     void ClearSlotDisplays();
     void SetSlotIcon(int slot, int icon);
     void SetSlotAddress(int slot, const QString& text);
@@ -210,6 +216,12 @@ private:
     QSize m_thumbSize;
     QSize m_thumbDecodedSize;
     std::optional<TFileRecord> m_thumbRecord;
+    // the thumbnail's decodes, the picture awaited from them and the box it is for,
+    // and the frame of the last size (built once per size)
+    TPictureLoader m_thumbLoader;
+    QString m_thumbPath;
+    QSize m_thumbBox;
+    QImage m_thumbFrame;
     QList<QIcon> m_stateIcons;
     std::array<QPixmap, 6> m_slotPixmaps;
     bool m_inFinishedMessage = false;

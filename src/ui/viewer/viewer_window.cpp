@@ -11,6 +11,7 @@
 #include "ui/viewer/slide_show_dialog.h"
 #include "ui/widgets/layered_view.h"
 #include "ui/widgets/message_boxes.h"
+#include "ui/widgets/progress_value.h"
 #include "ui/widgets/tool_image32.h"
 #include "ui/widgets/ui_fonts.h"
 
@@ -18,10 +19,8 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QWindow>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -42,15 +41,6 @@ constexpr int kToolbarHeight = 26;
 constexpr int kButtonSize = 23;
 constexpr int kPanelAlpha = 160;
 constexpr int kMeterBars = 17;
-
-// the hourglass while a picture is decoded, restored however the work ends
-class TWaitCursor {
-public:
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
 
 enum TToolbarImage { imClose = 0, imMinimize = 1, imPrevious = 2, imNext = 3, imInfo = 4, imSlideShow = 5 };
 
@@ -94,6 +84,19 @@ void TfrmViewer::FormCreate()
 
     LoadPNGToBitmap32(ImagesFolder() + QStringLiteral("infopanel.png"), m_infoTemplate);
     LoadPNGToBitmap32(ImagesFolder() + QStringLiteral("frame.png"), m_frameTemplate);
+    // the frame around each picture is built with it on the worker: its inner edge
+    // on the picture's edge, drawn at the frame layer's pixels
+    m_loader.SetFinish([frameTemplate = m_frameTemplate](TDecodedPicture& picture) {
+        if (!picture.Ok())
+            return;
+        const int border = FrameBorder(frameTemplate);
+        const QSize fitted = picture.layout.fitted + QSize(2 * border, 2 * border);
+        SetBitmapSize(picture.frame, fitted);
+        StretchFrame(picture.frame, frameTemplate);
+        picture.frameDrawn = StretchBitmap(picture.frame, QSize(fitted.width() - 1, fitted.height() - 1),
+                                           TStretchFilter::sfNearest, TDrawMode::dmBlend);
+    });
+    connect(&m_loader, &TPictureLoader::Prefetched, this, &TfrmViewer::OnPictureDecoded);
 
     m_display = new TLayeredView(this);
     m_display->setObjectName(QStringLiteral("Display"));
@@ -224,44 +227,47 @@ void TfrmViewer::ShowPicture(const TFileRecord* record, bool restore)
     }
 }
 
-void TfrmViewer::PrepareFrame(QSize picture)
-{
-    // the frame lies around the picture, its inner edge on the picture's edge
-    const int border = FrameBorder(m_frameTemplate);
-    const QSize fitted = picture + QSize(2 * border, 2 * border);
-    if (!m_frame.isNull() && m_frame.size() == fitted)
-        return;
-    QImage frame;
-    SetBitmapSize(frame, fitted);
-    StretchFrame(frame, m_frameTemplate);
-    m_frameDrawn = StretchBitmap(frame, QSize(fitted.width() - 1, fitted.height() - 1), TStretchFilter::sfNearest,
-                                 TDrawMode::dmBlend);
-    m_frame = std::move(frame);
-}
-
 void TfrmViewer::ShowCurrentPicture()
 {
     const QString path = m_sequence.CurrentPath();
-    if (path.isEmpty() || !QFileInfo(path).isFile())
+    if (path.isEmpty()) {
+        m_wantedPath.clear();
         return;
-    std::optional<TWaitCursor> wait(std::in_place);
-    const QSize box = m_display->size();
-    if (!m_loader.Ahead(path, box)) {
-        // the worker decodes while the frame for the picture's place is built here
-        m_loader.Begin(path, box);
-        QImageReader header(path, "jpeg");
-        header.setDecideFormatFromContent(false);
-        const QSize size = header.size();
-        if (size.isValid() && !size.isEmpty())
-            PrepareFrame(LayoutPicture(size, box).fitted);
     }
-    const TDecodedPicture picture = m_loader.Take(path, box);
+    // the worker decodes the picture and builds its frame; it is laid out when it
+    // comes in (OnPictureDecoded), unless the viewer has moved on by then
+    m_wantedPath = path;
+    m_wantedBox = m_display->size();
+    if (m_loader.Ahead(m_wantedPath, m_wantedBox)) {
+        ShowDecoded(m_loader.Take(m_wantedPath, m_wantedBox));
+        return;
+    }
+    m_loader.Prefetch(m_wantedPath, m_wantedBox);
+}
+
+void TfrmViewer::OnPictureDecoded(const QString& path)
+{
+    // a picture decoded ahead, or one the viewer no longer wants, waits or is dropped
+    if (m_wantedPath.isEmpty() || path != m_wantedPath || !m_loader.Ahead(m_wantedPath, m_wantedBox))
+        return;
+    ShowDecoded(m_loader.Take(m_wantedPath, m_wantedBox));
+}
+
+void TfrmViewer::ShowDecoded(TDecodedPicture picture)
+{
+    m_wantedPath.clear();
+    // a missing file changes nothing on screen
+    if (picture.missing)
+        return;
     if (!picture.Ok()) {
-        wait.reset();
-        ShowError(QStringLiteral("The picture %1 cannot be shown: %2").arg(path, picture.error), this);
+        ShowError(QStringLiteral("The picture %1 cannot be shown: %2").arg(picture.path, picture.error), this);
         return;
     }
-    PrepareFrame(picture.layout.fitted);
+    // the frame of the last size is kept: the same pixels, and its drawing stays cached
+    if (m_frame.isNull() || m_frame.size() != picture.frame.size()) {
+        m_frame = std::move(picture.frame);
+        m_frameDrawn = std::move(picture.frameDrawn);
+    }
     m_pictureLayer->SetStretchFilter(TStretchFilter::sfLinear2);
     m_pictureLayer->SetBitmap(picture.image, picture.stretched);
     m_pictureLayer->SetLocation(picture.layout.rect);
@@ -292,8 +298,11 @@ void TfrmViewer::PrefetchNeighbour(const TPictureSequence::TNeighbours& neighbou
     }
     if (backward ? !neighbours.hasPrevious : !neighbours.hasNext)
         return;
+    // the picture awaited comes first
+    if (PictureLoading())
+        return;
     const QString path = m_sequence.PathOf(backward ? neighbours.previous : neighbours.next);
-    if (!path.isEmpty() && QFileInfo(path).isFile())
+    if (!path.isEmpty())
         m_loader.Prefetch(path, m_display->size());
 }
 
@@ -398,8 +407,8 @@ void TfrmViewer::DrawInfoPanel(const QStringList* lines, int percent)
 void TfrmViewer::UpdateDownloadProgress(int percent)
 {
     const int p = std::clamp(percent, 0, 100);
-    ProgressBar1->setValue(p);
-    pbNextPic->setValue(p);
+    SetProgressValue(ProgressBar1, p);
+    SetProgressValue(pbNextPic, p);
     DrawInfoPanel(nullptr, p);
 }
 
@@ -471,6 +480,9 @@ void TfrmViewer::btCloseClick()
 
 void TfrmViewer::tmSlideShowTimer()
 {
+    // the show steps on from a picture that is on screen, never past one still decoding
+    if (PictureLoading())
+        return;
     switch (SlideShowStep(GetInteger(Settings(), Setting::SlideShowDirection))) {
     case TSlideShowStep::Next:
         ShowNextPicture();

@@ -42,10 +42,13 @@ public:
     // asked for (restore); a picture arriving by itself waits in it. Nothing for a
     // null record.
     void ShowPicture(const TFileRecord* record, bool restore = true);
-    // Decodes and lays out the current picture and probes its neighbours; a
-    // missing file changes nothing on screen, a picture that cannot be decoded
-    // is reported and the previous one stays.
+    // Has the current picture decoded on a worker, then lays it out and probes its
+    // neighbours (at once when it was decoded ahead); a missing file changes nothing
+    // on screen, a picture that cannot be decoded is reported and the previous one
+    // stays. A picture that comes in after the viewer moved on is dropped.
     void ShowCurrentPicture();
+    // The current picture is still being decoded.
+    bool PictureLoading() const { return !m_wantedPath.isEmpty(); }
     void ShowNextPicture();
     void ShowPreviousPicture();
     void ShowRandomPicture();
@@ -105,15 +108,16 @@ private:
     void InfoPanelMouseMove(QMouseEvent& event);
     void DisplayCanResize();
     void KeepAbove(QWidget* dialog);
-    // Builds the frame around a picture of that fitted size, unless the last one
-    // had that size.
-    void PrepareFrame(QSize picture);
+    void OnPictureDecoded(const QString& path);
+    void ShowDecoded(TDecodedPicture picture);
     void PrefetchNeighbour(const TPictureSequence::TNeighbours& neighbours);
     void DrawPanelText(const QString& text, int x, int y, QRgb colour);
     void FillBlended(const QRect& rect, QRgb colour);
 
     TPictureSequence m_sequence;
     TPictureLoader m_loader;
+    QString m_wantedPath;   // the picture awaited from the loader
+    QSize m_wantedBox;
     QImage m_infoTemplate;
     QImage m_frameTemplate;
     QImage m_frame;         // StretchFrame of the fitted size
