@@ -215,6 +215,8 @@ TEST_F(Desktop, HomeAndEndInTheViewerAndItsPlaceInTheInformation)
     SelectRow(list, 3);
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(viewer.isVisible());
+    // the information follows the picture, which is decoded on a worker
+    ASSERT_TRUE(WaitUntil([&] { return !viewer.PictureLoading(); }));
     EXPECT_EQ(viewer.CurrentRecord().FileID, second.FileID);
     EXPECT_EQ(window->ViewerInfo().last(), "2 of 3");
 
@@ -226,6 +228,7 @@ TEST_F(Desktop, HomeAndEndInTheViewerAndItsPlaceInTheInformation)
     for (const TStep& step : {TStep{Qt::Key_End, &last, "3 of 3"}, TStep{Qt::Key_End, &last, "3 of 3"},
                               TStep{Qt::Key_Home, &first, "1 of 3"}, TStep{Qt::Key_Right, &second, "2 of 3"}}) {
         QTest::keyClick(&viewer, step.key);
+        ASSERT_TRUE(WaitUntil([&] { return !viewer.PictureLoading(); }));
         EXPECT_EQ(viewer.CurrentRecord().FileID, step.shown->FileID) << step.place;
         EXPECT_EQ(window->ViewerInfo().last(), step.place);
         EXPECT_TRUE(viewer.LastInfoText().endsWith(step.place));
@@ -336,8 +339,13 @@ TEST_F(Desktop, CheckForNewPicturesHarvestsOnlyWhatIsNew)
     const int linksFinished = GetInteger(project.Options(), Option::LinksFinished);
     ASSERT_TRUE(Action("actCheckNew")->isEnabled());
 
-    // the site grows: one more picture in each gallery; the failed one answers now
+    // the site grows: one more picture in each gallery; the failed one answers now.
     MakeGallerySite(server, 2, 4, 0);
+    // the new pictures are photographs not seen before (the site numbers its
+    // pictures through all galleries, so a longer gallery renumbers them)
+    for (const int g : {0, 1})
+        server.SetRoute("/g" + QByteArray::number(g) + "/p3.jpg",
+                        THttpTestResponse::Content("image/jpeg", DistinctPicture(GalleryPicture(), 100 + g)));
     server.SetRoute("/", THttpTestResponse::Html("<html><body><a href=\"/g0/index.html\">g</a>"
                                                  "<a href=\"/g1/index.html\">g</a><a href=\"/about.html\">a</a></body></html>"));
     QMap<QByteArray, int> before;

@@ -59,7 +59,8 @@ inline QByteArray PlainJpeg(int width, int height, QColor colour = QColor(90, 14
 // A site of galleries on the test server: a catalogue linking each gallery,
 // each gallery linking its pictures (640 x 480, padded to 25 KB); every answer
 // comes after latencyMs.
-inline void MakeGallerySite(THttpTestServer& server, int galleries, int pictures, int latencyMs)
+// The picture a gallery site's photographs are drawn over (640 x 480, 25 KB).
+inline const QByteArray& GalleryPicture()
 {
     static const QByteArray jpeg = [] {
         QByteArray bytes = PlainJpeg(640, 480);
@@ -71,5 +72,10 @@ inline void MakeGallerySite(THttpTestServer& server, int galleries, int pictures
         comment += QByteArray(length - 2, 'c');
         return bytes.left(2) + comment + bytes.mid(2);
     }();
-    MakeGallerySite(server, galleries, pictures, latencyMs, jpeg);
+    return jpeg;
+}
+
+inline void MakeGallerySite(THttpTestServer& server, int galleries, int pictures, int latencyMs)
+{
+    MakeGallerySite(server, galleries, pictures, latencyMs, GalleryPicture());
 }
