@@ -55,8 +55,12 @@ TCrawlScheduler::~TCrawlScheduler()
     for (auto& network : m_networks)
         Retire(std::move(network));
     if (m_retired) {
-        m_retired->quit();
+        // the thread ends behind what is queued to it, so that a network moved there
+        // gets its timers handed over and is deleted: a quit at once would drop the
+        // hand-over (and what it holds) with the thread's other queued calls
+        QMetaObject::invokeMethod(m_retiredQueue.get(), [thread = m_retired.get()] { thread->quit(); }, Qt::QueuedConnection);
         m_retired->wait();
+        m_retiredQueue.reset();
     }
 }
 
@@ -396,6 +400,8 @@ void TCrawlScheduler::Retire(std::unique_ptr<QNetworkAccessManager> network)
     if (!m_retired) {
         m_retired = std::make_unique<QThread>();
         m_retired->setObjectName(QStringLiteral("Retired networks"));
+        m_retiredQueue = std::make_unique<QObject>();
+        m_retiredQueue->moveToThread(m_retired.get());
         m_retired->start();
     }
     QNetworkAccessManager* retired = network.release();

@@ -174,6 +174,8 @@ private:
     TContributor* m_contributor = nullptr;
     // the thread on which networks let go of are deleted; made when first needed
     std::unique_ptr<QThread> m_retired;
+    // lives in m_retired: what is queued to it runs after every retirement queued before
+    std::unique_ptr<QObject> m_retiredQueue;
     // declared before the slots, so that their clients go first, and the cache
     // before the networks that use it
     std::unique_ptr<QAbstractNetworkCache> m_cache;
