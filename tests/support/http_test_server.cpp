@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <deque>
 #include <optional>
 
@@ -644,9 +645,16 @@ protected:
         // refuse new connections before closing the open ones, so that a client retrying
         // on the close meets a refusal rather than a connection reset unanswered
         server.close();
+        m_ended.store(true, std::memory_order_release);
     }
 
+public:
+    // The thread has left run(): read after wait(), it orders what run() read
+    // before the owner frees it (Qt's wait is not seen by ThreadSanitizer).
+    bool Ended() const { return m_ended.load(std::memory_order_acquire); }
+
 private:
+    std::atomic<bool> m_ended = false;
     std::shared_ptr<TState> m_state;
     QSemaphore m_ready;
     // handed back over the semaphore, which ThreadSanitizer cannot see in Qt
@@ -697,6 +705,8 @@ void THttpTestServer::Stop()
         return;
     m_thread->quit();
     m_thread->wait();
+    if (!m_thread->Ended())
+        std::fprintf(stderr, "the test server's thread did not end\n");
     m_thread.reset();
 }
 
