@@ -5,7 +5,7 @@
 # are checked byte for byte against the site's manifest. Every contender runs under
 # /usr/bin/time: its wall time, its CPU time (user + system) and its peak RSS.
 #
-#   bench/crawl_bench.sh [A] [B] [C] [D] [E] [F]      (default: all six)
+#   bench/crawl_bench.sh [A] [B] [C] [D] [E] [F] [G] [H]      (default: all eight)
 #
 # Environment: BUILD (build folder, default build), RUNS (runs per scenario, default 2),
 # LIMIT (seconds a contender may take, default 1200), KEEP=1 keeps the work folder, QUICK=1 crawls sites of 2 galleries only (a smoke test),
@@ -35,6 +35,15 @@
 #      thumbnails that link slide pages, each slide linking its picture of 70 KB, its
 #      neighbours, its gallery and the catalogue; 100 ms latency: --eager (and BEFORE)
 #      against wget2 (4 threads), time against wget2's and against the latency bound.
+#   G  https: the site of B behind TLS (the tests' own CA), with a robots.txt that refuses
+#      a private gallery the catalogue links; --eager --ca-file against wget2 (4 threads,
+#      --ca-certificate), both obeying robots.txt; at least 3 runs: the medians' time and
+#      CPU ratios against wget2's, and no request for what robots.txt refuses.
+#   H  a gallery site as Debian's generators make it (bench/gallery_site.sh: llgal, igal2
+#      and lazygal over Debian's photographs, built once under BUILD/gallery_site) over
+#      https with 100 ms latency: --eager against wget2 (4 threads), at least 3 runs, the
+#      medians' time ratio; and the copies check: with the default filters Fotoloom keeps
+#      exactly one file per photograph, the largest copy within the default bounds.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -48,7 +57,18 @@ site=$build/bin/crawl_site
 cache_bench=$build/bin/cache_bench
 before=${BEFORE:-}
 scenarios=("$@")
-[ ${#scenarios[@]} -gt 0 ] || scenarios=(A B C D E F)
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(A B C D E F G H)
+# the tests' own CA, which signed the site's certificate for 127.0.0.1 (G and H)
+ca=$root/tests/support/tls/ca.pem
+# how the contenders reach the site: G and H set https and the CA file
+scheme=http
+fotoloom_tls=()
+wget2_tls=()
+# a site whose builder wrote the manifest (H): copied into each contender's folder
+site_manifest=
+# the kinds of the manifest each contender should have saved (default: as in A to F)
+fotoloom_kinds=wide
+wget2_kinds='wide|narrow|thumb'
 
 for program in "$fotoloom" "$site" "$cache_bench" ${before:+"$before"}; do
   if [ ! -x "$program" ]; then
@@ -165,7 +185,8 @@ measured() {
 run_fotoloom() {
   local dir=$1
   shift
-  measured "$dir" fotoloom timeout -s INT -k 30 "$limit" "$fotoloom" --home "$dir/home" crawl "http://127.0.0.1:$port/" "$@"
+  measured "$dir" fotoloom timeout -s INT -k 30 "$limit" "$fotoloom" --home "$dir/home" crawl "$scheme://127.0.0.1:$port/" \
+    "$@" ${fotoloom_tls[@]+"${fotoloom_tls[@]}"}
   [ $status -eq 0 ] || fail "fotoloom ended with status $status (see $dir/fotoloom.err)"
   # (an earlier build printed it on stderr)
   grep -q '^Process Finished' "$dir/fotoloom.out" "$dir/fotoloom.err" || fail "fotoloom did not finish its crawl"
@@ -182,7 +203,7 @@ run_wget() {
 run_wget2() {
   local dir=$1
   measured "$dir" wget2 timeout -k 30 "$limit" wget2 -r -l inf -np -A jpg,html -q --max-threads=4 -P "$dir/out" \
-    "http://127.0.0.1:$port/"
+    ${wget2_tls[@]+"${wget2_tls[@]}"} "$scheme://127.0.0.1:$port/"
   [ $status -eq 0 ] || fail "wget2 ended with status $status (see $dir/wget2.err)"
 }
 
@@ -191,6 +212,10 @@ run_wget2() {
 contender() {
   local name=$1 dir=$2
   shift 2
+  if [ -n "$site_manifest" ]; then
+    mkdir -p "$dir"
+    cp "$site_manifest" "$dir/manifest.txt"
+  fi
   start_site "$dir" "$@"
   case $name in
     fotoloom) run_fotoloom "$dir" ;;
@@ -207,8 +232,8 @@ contender() {
     wget2) run_wget2 "$dir" ;;
   esac
   stop_site "$dir"
-  local kinds='wide|narrow|thumb'
-  case $name in fotoloom* | before*) kinds=wide ;; esac
+  local kinds=$wget2_kinds
+  case $name in fotoloom* | before*) kinds=$fotoloom_kinds ;; esac
   check_saved "$dir" "$dir/manifest.txt" "$kinds"
 }
 
@@ -503,6 +528,149 @@ scenario_e() {
   line
 }
 
+# median NUMBERS...: the median of the numbers
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.3f", v[(NR + 1) / 2]; else printf "%.3f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# load: the machine's load averages, for the line of each figure
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+
+# check_refused DIR: the site's log shows no request for what its robots.txt refuses
+check_refused() {
+  local dir=$1 who=$2
+  if grep -q ' /private/' "$dir/requests.log"; then
+    fail "$who fetched what robots.txt refuses: $(grep -c ' /private/' "$dir/requests.log") requests under /private/"
+  fi
+  grep -q ' /robots.txt$' "$dir/requests.log" || fail "$who did not ask for robots.txt"
+}
+
+scenario_g() {
+  local galleries=50 pictures=20 n g_runs=$runs
+  [ "${QUICK:-0}" != 1 ] || galleries=2
+  [ "$g_runs" -ge 3 ] || g_runs=3
+  n=$((galleries * pictures))
+  echo
+  echo "G. https: the site of B behind TLS (own CA), robots.txt refusing a private gallery; --eager --ca-file against"
+  echo "   wget2 (4 threads, --ca-certificate): $galleries galleries x $pictures pictures of 70 KB, 100 ms latency, $g_runs runs"
+  line
+  printf '%-4s %-15s %9s %7s %8s %10s %12s %6s  %s\n' run contender "time s" "cpu s" "rss MB" requests pictures/s saved load
+  line
+  scheme=https fotoloom_tls=(--ca-file "$ca") wget2_tls=("--ca-certificate=$ca")
+  local run order who tfs=() tws=() cfs=() cws=()
+  for run in $(seq 1 "$g_runs"); do
+    if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget2"; else order="wget2 fotoloom-eager"; fi
+    local tf= tw2= cf= cw2=
+    for who in $order; do
+      local dir=$work/G.$run.$who
+      local before_load
+      before_load=$(load)
+      contender "$who" "$dir" --galleries $galleries --pictures $pictures --kb 70 --latency 100 --tls --robots
+      check_refused "$dir" "$who"
+      printf '%-4s %-15s %9s %7s %8s %10s %12s %6s  %s\n' "$run" "$who" "$seconds" "$cpu" "$rss" \
+        "$(value requests "$counters")" "$(calc "$n / $seconds")" "$saved_count/$n" "$before_load"
+      case $who in
+        wget2) tw2=$seconds cw2=$cpu ;;
+        fotoloom*) tf=$seconds cf=$cpu ;;
+      esac
+    done
+    printf '%-4s %-15s %9s %7s\n' "$run" "F/wget2" "$(calc "$tf / $tw2")" "$(calc "$cf / $cw2")"
+    tfs+=("$tf") tws+=("$tw2") cfs+=("$cf") cws+=("$cw2")
+    summary_g+=("$(calc "$tf / $tw2")")
+    summary_g_cpu+=("$(calc "$cf / $cw2")")
+  done
+  scheme=http fotoloom_tls=() wget2_tls=()
+  line
+  summary_g_median="time $(median "${tfs[@]}")/$(median "${tws[@]}") s = $(calc "$(median "${tfs[@]}") / $(median "${tws[@]}")"),"
+  summary_g_median+=" cpu $(median "${cfs[@]}")/$(median "${cws[@]}") s = $(calc "$(median "${cfs[@]}") / $(median "${cws[@]}")")"
+  echo "   medians Fotoloom/wget2: $summary_g_median"
+}
+
+# check_copies DIR MANIFEST: what Fotoloom kept of each photograph against the builder's
+# manifest; sets copies_line (photographs, files, extra copies kept, photographs whose
+# largest copy is missing) and prints every file that should not be there and every
+# photograph kept without its largest copy, with the pictures' sizes
+check_copies() {
+  local folder=$1 manifest=$2 report=$work/copies.$$
+  find "$folder" -name '*.jpg' -not -path '*/Info/*' -type f -print0 | xargs -0 -r md5sum |
+    awk 'NR == FNR { if (!($1 in line)) line[$1] = $0; next }
+         { print ($1 in line) ? line[$1] : $1 " - unknown " $2 " - - -" }' "$manifest" - > "$report"
+  local photos files extra missing
+  photos=$(awk '$3 == "largest"' "$manifest" | wc -l)
+  files=$(wc -l < "$report")
+  extra=$(awk '$3 != "largest"' "$report" | wc -l)
+  # of equal bytes at several addresses the manifest names the first "largest"
+  missing=$(awk 'NR == FNR { if ($3 == "largest") want[$7] = $0; next } $3 == "largest" { got[$7] = 1 }
+                 END { for (p in want) if (!(p in got)) n++; print n + 0 }' "$manifest" "$report")
+  copies_line="$photos photographs, $files files, $extra copies kept, $missing without their largest copy"
+  if [ "$extra" -gt 0 ] || [ "$missing" -gt 0 ] || [ "$files" -ne "$photos" ]; then
+    echo "   copies: $copies_line" >&2
+    awk 'NR == FNR { if ($3 == "largest") want[$7] = $4 " " $5 "x" $6 " " $2 " B"; next }
+         $3 != "largest" { print "     kept " $3 " " $4 " " $5 "x" $6 " " $2 " B of " $7 " (largest: " want[$7] ")" }' \
+      "$manifest" "$report" >&2
+    awk 'NR == FNR { if ($3 == "largest") want[$7] = $4 " " $5 "x" $6 " " $2 " B"; next }
+         $3 == "largest" { got[$7] = 1 }
+         END { for (p in want) if (!(p in got)) print "     missing the largest of " p ": " want[p] }' \
+      "$manifest" "$report" >&2
+    copies_ok=no
+  else
+    copies_ok=yes
+  fi
+  rm -f "$report"
+}
+
+scenario_h() {
+  local h_runs=$runs
+  [ "$h_runs" -ge 3 ] || h_runs=3
+  local gallery=$build/gallery_site
+  "$root/bench/gallery_site.sh" "$gallery"
+  local n photos
+  n=$(awk '$3 != "private"' "$gallery/manifest.txt" | wc -l)
+  photos=$(awk '$3 == "largest"' "$gallery/manifest.txt" | wc -l)
+  echo
+  echo "H. Debian's gallery generators (llgal, igal2, lazygal) over $photos of Debian's photographs ($n pictures on"
+  echo "   the site, bench/gallery_site.sh), https, 100 ms latency: --eager against wget2 (4 threads), $h_runs runs;"
+  echo "   Fotoloom with the default filters should keep the largest copy of each photograph within the bounds"
+  line
+  printf '%-4s %-15s %9s %7s %8s %10s %12s %8s  %s\n' run contender "time s" "cpu s" "rss MB" requests "time/bound" saved load
+  line
+  scheme=https fotoloom_tls=(--ca-file "$ca") wget2_tls=("--ca-certificate=$ca")
+  site_manifest=$gallery/manifest.txt fotoloom_kinds=largest wget2_kinds='largest|same|copy'
+  local run order who tfs=() tws=()
+  for run in $(seq 1 "$h_runs"); do
+    if [ $((run % 2)) -eq 1 ]; then order="fotoloom-eager wget2"; else order="wget2 fotoloom-eager"; fi
+    local tf= tw2=
+    for who in $order; do
+      local dir=$work/H.$run.$who before_load want=$photos
+      before_load=$(load)
+      contender "$who" "$dir" --root "$gallery/site" --latency 100 --tls
+      check_refused "$dir" "$who"
+      local requests
+      requests=$(value requests "$counters")
+      case $who in wget2) want=$n ;; esac
+      printf '%-4s %-15s %9s %7s %8s %10s %12s %8s  %s\n' "$run" "$who" "$seconds" "$cpu" "$rss" "$requests" \
+        "$(calc "$seconds / ($requests * 0.1 / 4)")" "$saved_count/$want" "$before_load"
+      case $who in
+        wget2) tw2=$seconds ;;
+        fotoloom*)
+          tf=$seconds
+          check_copies "$dir" "$dir/manifest.txt"
+          printf '%-4s %-15s %s\n' "$run" "copies" "$copies_line"
+          summary_h_copies+=("$copies_ok")
+          ;;
+      esac
+    done
+    printf '%-4s %-15s %9s\n' "$run" "F/wget2" "$(calc "$tf / $tw2")"
+    tfs+=("$tf") tws+=("$tw2")
+    summary_h+=("$(calc "$tf / $tw2")")
+  done
+  scheme=http fotoloom_tls=() wget2_tls=() site_manifest= fotoloom_kinds=wide wget2_kinds='wide|narrow|thumb'
+  line
+  summary_h_median="time $(median "${tfs[@]}")/$(median "${tws[@]}") s = $(calc "$(median "${tfs[@]}") / $(median "${tws[@]}")")"
+  echo "   medians Fotoloom/wget2: $summary_h_median; saved: Fotoloom one file per photograph, wget2 every picture"
+  echo "   time/bound: the time against requests x 100 ms / 4 connections"
+}
+
 summary_a=()
 summary_b=()
 summary_b_requests=()
@@ -516,6 +684,12 @@ summary_d=()
 summary_e=()
 summary_f=()
 summary_f_before=()
+summary_g=()
+summary_g_cpu=()
+summary_g_median=
+summary_h=()
+summary_h_median=
+summary_h_copies=()
 echo "Crawl benchmark: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), $runs runs per scenario ($(uptime))"
 echo "fotoloom: $fotoloom"
 echo "wget:     $(command -v wget) ($(wget --version | head -n 1))"
@@ -528,7 +702,9 @@ for s in "${scenarios[@]}"; do
     D | d) scenario_d ;;
     E | e) scenario_e ;;
     F | f) scenario_f ;;
-    *) echo "crawl_bench: unknown scenario '$s' (A, B, C, D, E or F)" >&2; exit 2 ;;
+    G | g) scenario_g ;;
+    H | h) scenario_h ;;
+    *) echo "crawl_bench: unknown scenario '$s' (A to H)" >&2; exit 2 ;;
   esac
 done
 
@@ -549,6 +725,16 @@ fi
 [ ${#summary_e[@]} -eq 0 ] || echo "  E  HTTP cache, shared/none:             ${summary_e[*]}"
 [ ${#summary_f[@]} -eq 0 ] || echo "  F  Fotoloom --eager time / wget2 time:   ${summary_f[*]}  [<= 1.0]"
 [ ${#summary_f_before[@]} -eq 0 ] || echo "     BEFORE --eager time / wget2 time:     ${summary_f_before[*]}"
+if [ ${#summary_g[@]} -gt 0 ]; then
+  echo "  G  https --eager time / wget2 time:     ${summary_g[*]}"
+  echo "     CPU time Fotoloom / wget2:           ${summary_g_cpu[*]}"
+  echo "     medians: $summary_g_median  [time <= 1.0, cpu <= 2]"
+fi
+if [ ${#summary_h[@]} -gt 0 ]; then
+  echo "  H  generators' gallery, https --eager time / wget2 time: ${summary_h[*]}"
+  echo "     medians: $summary_h_median  [<= 1.0]"
+  echo "     one file per photograph, the largest in bounds: ${summary_h_copies[*]}  [yes]"
+fi
 if [ $failures -gt 0 ]; then
   echo "$failures check(s) failed" >&2
   exit 1

@@ -14,6 +14,12 @@
 // padding carries the picture's number, so no two pictures have the same bytes, and
 // every address draws a photograph of its own, so that a crawl that keeps one copy
 // of each photograph keeps them all.
+//
+// With --root it serves a folder's files instead (a site that bench/gallery_site.sh
+// built with gallery generators), a folder's address answering with its index.html.
+// With --tls every connection is https with the tests' certificate for 127.0.0.1
+// (their CA is tests/support/tls/ca.pem). With --robots the catalogue also links a
+// private gallery that robots.txt refuses to every robot.
 
 #include "support/http_test_server.h"
 
@@ -21,6 +27,8 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -145,6 +153,9 @@ struct TOptions {
     int maxAge = 0;
     int port = 0;
     bool slides = false;
+    bool tls = false;
+    bool robots = false;
+    QString root;
     QString manifest;
     QString log;
 };
@@ -186,7 +197,17 @@ bool ReadOptions(const QStringList& arguments, TOptions& options)
                                     QStringLiteral("gallery pages show a thumbnail per picture linking its slide "
                                                    "page, which links the picture, its neighbours, the gallery and "
                                                    "the catalogue (thumbnails are listed in the manifest as thumb)"));
-    parser.addOptions({galleries, pictures, kb, narrow, latency, throttle, maxAge, port, slides, manifest, log});
+    const QCommandLineOption tls(QStringLiteral("tls"),
+                                 QStringLiteral("serve https with the tests' certificate for 127.0.0.1"));
+    const QCommandLineOption robots(QStringLiteral("robots"),
+                                    QStringLiteral("serve a robots.txt that refuses /private/, and link a private "
+                                                   "gallery there from the catalogue (its picture is listed in the "
+                                                   "manifest as private)"));
+    const QCommandLineOption root(QStringLiteral("root"),
+                                  QStringLiteral("serve the files of the folder DIR instead of drawn galleries"),
+                                  QStringLiteral("DIR"));
+    parser.addOptions(
+        {galleries, pictures, kb, narrow, latency, throttle, maxAge, port, slides, tls, robots, root, manifest, log});
     parser.process(arguments);
     bool ok[8] = {};
     options.galleries = parser.value(galleries).toInt(&ok[0]);
@@ -200,6 +221,9 @@ bool ReadOptions(const QStringList& arguments, TOptions& options)
     options.manifest = parser.value(manifest);
     options.log = parser.value(log);
     options.slides = parser.isSet(slides);
+    options.tls = parser.isSet(tls);
+    options.robots = parser.isSet(robots);
+    options.root = parser.value(root);
     if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) || options.galleries < 1
         || options.pictures < 1 || options.kb < 8 || options.kb > 4096 || options.narrow < 0 || options.narrow > 1
         || options.latencyMs < 0 || options.throttle < 0 || options.maxAge < 0 || options.port < 0 || options.port > 65535) {
@@ -207,6 +231,55 @@ bool ReadOptions(const QStringList& arguments, TOptions& options)
         return false;
     }
     return true;
+}
+
+QByteArray ContentType(const QString& fileName)
+{
+    const QString suffix = fileName.section(QLatin1Char('.'), -1).toLower();
+    if (suffix == QLatin1String("html") || suffix == QLatin1String("htm"))
+        return "text/html";
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return "image/jpeg";
+    if (suffix == QLatin1String("png"))
+        return "image/png";
+    if (suffix == QLatin1String("gif"))
+        return "image/gif";
+    if (suffix == QLatin1String("css"))
+        return "text/css";
+    if (suffix == QLatin1String("js"))
+        return "application/javascript";
+    if (suffix == QLatin1String("xml"))
+        return "application/xml";
+    return "text/plain";
+}
+
+// Every file under root as a route of its own; a folder's address (with and without
+// its final "/") answers with its index.html. The number of files, or -1.
+int ServeFolder(THttpTestServer& server, const QString& root)
+{
+    // (relative paths of a relative folder come out whole: work from its absolute path)
+    const QDir base(QDir(root).absolutePath());
+    if (!base.exists())
+        return -1;
+    int files = 0;
+    QDirIterator it(base.path(), QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray path = '/' + base.relativeFilePath(file).toUtf8();
+        THttpTestResponse response = THttpTestResponse::Content(ContentType(file), in.readAll());
+        if (path.endsWith("/index.html")) {
+            const QByteArray folder = path.left(path.size() - static_cast<qsizetype>(sizeof "index.html" - 1));
+            server.SetRoute(folder, response);
+            if (folder.size() > 1)
+                server.SetRoute(folder.left(folder.size() - 1), response);
+        }
+        server.SetRoute(path, std::move(response));
+        ++files;
+    }
+    return files;
 }
 
 } // namespace
@@ -224,6 +297,8 @@ int main(int argc, char** argv)
     THttpTestServer server(false);
     server.SetLatency(options.latencyMs);
     server.SetThrottle(options.throttle);
+    if (options.tls)
+        server.UseTls(THttpTestServer::TlsFile("server.pem"));
 
     // a site that lets caches keep its answers for a while, as a static site does
     const auto cacheable = [&](THttpTestResponse response) {
@@ -233,12 +308,23 @@ int main(int argc, char** argv)
     };
 
     QFile manifest(options.manifest);
-    if (!options.manifest.isEmpty() && !manifest.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // (a folder's builder writes its manifest)
+    if (!options.manifest.isEmpty() && options.root.isEmpty()
+        && !manifest.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         std::fprintf(stderr, "crawl_site: cannot write %s\n", qPrintable(options.manifest));
         return 1;
     }
     QByteArray catalogue = "<ul>\n";
     int number = 0;
+    if (!options.root.isEmpty()) {
+        // the pictures are the folder's, and the builder of the folder lists them
+        options.galleries = 0;
+        number = ServeFolder(server, options.root);
+        if (number < 0) {
+            std::fprintf(stderr, "crawl_site: cannot read the folder %s\n", qPrintable(options.root));
+            return 1;
+        }
+    }
     int narrowCount = 0;
     std::vector<QByteArray> picturePaths;
     for (int g = 1; g <= options.galleries; ++g) {
@@ -296,9 +382,25 @@ int main(int argc, char** argv)
         links += "</ul>\n";
         server.SetRoute(gallery, cacheable(THttpTestResponse::Html(Page("Gallery " + QByteArray::number(g), links))));
     }
+    if (options.robots && options.root.isEmpty()) {
+        // a gallery every robot is asked to leave alone: its page and its picture must not be fetched
+        const QByteArray jpeg = PadJpeg(DrawJpeg(640, 480, 999999), size, 999999);
+        server.SetRoute("/private/1.jpg", cacheable(THttpTestResponse::Content("image/jpeg", jpeg)));
+        server.SetRoute("/private/index.html",
+                        cacheable(THttpTestResponse::Html(
+                            Page("Private", "<ul>\n<li><a href=\"/private/1.jpg\">Private picture</a></li>\n</ul>\n"))));
+        catalogue += "<li><a href=\"/private/index.html\">Private</a></li>\n";
+        if (manifest.isOpen())
+            manifest.write(QCryptographicHash::hash(jpeg, QCryptographicHash::Md5).toHex() + ' '
+                           + QByteArray::number(jpeg.size()) + " private /private/1.jpg\n");
+    }
+    if (options.robots)
+        server.SetRoute("/robots.txt", THttpTestResponse::Content("text/plain", "User-agent: *\nDisallow: /private/\n"));
     catalogue += "</ul>\n";
-    server.SetRoute("/", cacheable(THttpTestResponse::Html(Page("Galleries", catalogue))));
-    server.SetRoute("/index.html", cacheable(THttpTestResponse::Html(Page("Galleries", catalogue))));
+    if (options.root.isEmpty()) {
+        server.SetRoute("/", cacheable(THttpTestResponse::Html(Page("Galleries", catalogue))));
+        server.SetRoute("/index.html", cacheable(THttpTestResponse::Html(Page("Galleries", catalogue))));
+    }
     manifest.close();
 
     if (!server.Start(static_cast<quint16>(options.port))) {
@@ -353,7 +455,7 @@ int main(int argc, char** argv)
         if (first < 0)
             first = r.arrivedMs;
         last = r.arrivedMs;
-        if (!r.Path().startsWith("/photos/")) {
+        if (!r.Path().startsWith("/photos/") && !(!options.root.isEmpty() && r.Path().endsWith(".jpg"))) {
             ++pageRequests;
             continue;
         }
