@@ -279,8 +279,10 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
         SetInteger(options, Option::LinksFinished, GetInteger(options, Option::LinksFinished) + 1);
     }
     m_project->StoreRecord(r);
+    // the saved bytes are the file's, taken here rather than read back from the disk
+    const QByteArray savedBytes = std::exchange(h.SavedBytes, QByteArray());
     if (m_savedPictures && r.IsPicture && r.Status == flsSucceed)
-        m_savedPictures->PictureSaved(r);
+        m_savedPictures->PictureSaved(r, savedBytes);
     ++m_storedSinceSave;
     static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
     if (isSignalConnected(projectInfo))

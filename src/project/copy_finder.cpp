@@ -410,17 +410,31 @@ public:
             job->task.Wait();
     }
 
-    void PictureSaved(const TFileRecord& record) override
+    void PictureSaved(const TFileRecord& record, const QByteArray& bytes) override
     {
         Settle(false);
         auto job = std::make_shared<TJob>();
         job->fileID = record.FileID;
+        job->bytes = bytes;
         const QString path = m_folder + ToQString(record.FileName);
         const std::string name = record.FileName;
         std::shared_ptr<TCopyIndex> index = m_index;
         std::shared_ptr<TJob> result = job;
         // the job only fingerprints; the index is touched on the GUI thread, one picture at a time
-        job->task = RunInBackground("fingerprint a picture", [result, path, name] { result->print = FingerprintFile(path, name); });
+        job->task = RunInBackground("fingerprint a picture", [result, path, name, bytes] {
+            if (bytes.isEmpty()) {
+                result->print = FingerprintFile(path, name);
+                return;
+            }
+            // the stamp is the file's as written, so that the next crawl trusts the stored entry
+            const std::optional<TFileStamp> stamp = ReadFileStamp(path);
+            if (!stamp || stamp->size != bytes.size())
+                return;
+            TPictureFingerprint print = FingerprintBytes(bytes);
+            print.fileName = name;
+            print.modified = stamp->modified;
+            result->print = std::move(print);
+        });
         m_jobs.push_back(job);
     }
 
@@ -443,6 +457,7 @@ private:
         TBackgroundTask task;
         std::string fileID;  // empty for the loading of the index
         std::optional<TPictureFingerprint> print;
+        QByteArray bytes;  // the picture as saved, when the crawl handed them over
     };
 
     // A crawl stopped soon after its start does not wait on the GUI thread for the
@@ -465,15 +480,15 @@ private:
                 return;
             job.task.Wait();
             if (!job.fileID.empty() && job.print)
-                Apply(job.fileID, *job.print);
+                Apply(job.fileID, *job.print, job.bytes);
             m_jobs.pop_front();
         }
     }
 
-    void Apply(const std::string& fileID, const TPictureFingerprint& print)
+    void Apply(const std::string& fileID, const TPictureFingerprint& print, const QByteArray& bytes)
     {
         m_changed = true;
-        const TCopyIndex::TInsertResult found = m_index->Insert(fileID, print);
+        const TCopyIndex::TInsertResult found = m_index->Insert(fileID, print, bytes.isEmpty() ? nullptr : &bytes);
         if (!found.copy)
             return;
         const TPictureFingerprint* kept = m_index->Find(found.kept);

@@ -114,7 +114,8 @@ std::vector<std::pair<std::string, std::string>> SavedPictures(const TProject& p
 class TSavedPictureHook {
 public:
     virtual ~TSavedPictureHook() = default;
-    virtual void PictureSaved(const TFileRecord& record) = 0;
+    // bytes: the picture as saved (none: it is read from its file)
+    virtual void PictureSaved(const TFileRecord& record, const QByteArray& bytes) = 0;
     // Everything told so far is settled in the project before this returns.
     virtual void CrawlEnding() = 0;
 };
