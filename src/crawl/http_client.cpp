@@ -276,6 +276,7 @@ void THttpClient::Status(const char* stage)
 void THttpClient::Drop()
 {
     m_watch.stop();
+    m_redirectHeld = false;
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -327,7 +328,10 @@ void THttpClient::Start()
 
 void THttpClient::Send(const QUrl& url)
 {
-    QNetworkRequest request = MakeRequest(url, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // with a check, each redirect waits for its word (and https -> http is the check's to refuse)
+    QNetworkRequest request = MakeRequest(url, m_referer,
+                                          m_redirectCheck ? QNetworkRequest::UserVerifiedRedirectPolicy
+                                                          : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects - m_redirects);
     QNetworkReply* reply = m_network->get(request);
     // Qt's network thread reads no further ahead of us than this, so that a body
@@ -381,6 +385,41 @@ void THttpClient::OnRedirected(const QUrl& target)
     m_redirectPending = false;
     m_current = target;
     Status("Status redirect");
+    if (m_redirectCheck)
+        CheckRedirect();
+}
+
+void THttpClient::SetRedirectCheck(TRedirectCheck check, const QString& refusal)
+{
+    m_redirectCheck = std::move(check);
+    m_redirectRefusal = refusal;
+}
+
+void THttpClient::RecheckRedirect()
+{
+    if (m_reply && m_redirectHeld && m_redirectCheck)
+        CheckRedirect();
+}
+
+void THttpClient::CheckRedirect()
+{
+    QNetworkReply* reply = m_reply;
+    switch (m_redirectCheck(m_current)) {
+    case TRedirectVerdict::Wait:
+        m_redirectHeld = true;
+        return;
+    case TRedirectVerdict::Follow:
+        m_redirectHeld = false;
+        emit reply->redirectAllowed();
+        return;
+    case TRedirectVerdict::Refuse:
+        break;
+    }
+    // the redirect's own answer came whole: no server holds the network's thread
+    const bool unanswered = m_droppedUnanswered;
+    Drop();
+    m_droppedUnanswered = unanswered;
+    emit AnswerRefused(m_redirectRefusal);
 }
 
 void THttpClient::OnMetaData()
