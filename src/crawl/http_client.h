@@ -170,7 +170,8 @@ private:
     bool m_headersSeen = false;
     bool m_receiving = false;
     bool m_droppedUnanswered = false;
-    bool m_redirectHeld = false;  // the check holds the redirect to m_current
+    bool m_redirectHeld = false;       // the check holds the redirect of the finished m_reply
+    bool m_joinedByRedirect = false;   // Qt followed a redirect within m_reply: its headers are joined
     TRedirectCheck m_redirectCheck;
     QString m_redirectRefusal;
     QByteArray m_retryAfter;
