@@ -111,6 +111,7 @@ TEST(Https, RedirectsBetweenHttpAndHttpsAreFollowedBothWays)
         return THttpClient::TRedirectVerdict::Follow;
     };
     tls.SetRoute("/ftp", THttpTestResponse::Redirect(302, "ftp://127.0.0.1/x"));
+    tls.SetRoute("/loop", THttpTestResponse::Redirect(302, "/loop"));
     for (const bool checked : {false, true}) {
         for (const TCase& c : cases) {
             asked.clear();
@@ -127,6 +128,10 @@ TEST(Https, RedirectsBetweenHttpAndHttpsAreFollowedBothWays)
         EXPECT_EQ(ftp.events, QStringList{"RedirectRefused"}) << checked;
         EXPECT_EQ(ftp.reason, "ftp://127.0.0.1/x") << checked;
         EXPECT_EQ(asked, QStringList{});
+        // a loop ends as too many redirects, checked or not
+        const TEnd loop = Fetch(tls.Url("/loop"), {}, checked ? follow : nullptr);
+        EXPECT_EQ(loop.events, QStringList{"RedirectRefused"}) << checked;
+        EXPECT_EQ(loop.reason, QString()) << checked;
     }
 
     // a refused hop ends the transfer before its request is made
