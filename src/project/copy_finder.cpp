@@ -123,21 +123,21 @@ bool Fingerprints::Write(const QString& path, const std::string& uin, const std:
 std::vector<std::optional<TPictureFingerprint>> Fingerprints::Collect(const QString& folder,
                                                                       const std::vector<std::string>& fileNames,
                                                                       const std::vector<TPictureFingerprint>& stored,
-                                                                      int* rebuilt)
+                                                                      int* rebuilt, const std::atomic<bool>* stop)
 {
+    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
     std::unordered_map<std::string, const TPictureFingerprint*> byName;
     for (const TPictureFingerprint& print : stored)
         byName.emplace(print.fileName, &print);
     std::vector<std::optional<TPictureFingerprint>> prints(fileNames.size());
     std::vector<std::size_t> missing;
-    for (std::size_t i = 0; i < fileNames.size(); ++i) {
-        const QFileInfo info(folder + ToQString(fileNames[i]));
-        if (!info.isFile())
+    for (std::size_t i = 0; i < fileNames.size() && !stopped(); ++i) {
+        const std::optional<TFileStamp> stamp = ReadFileStamp(folder + ToQString(fileNames[i]));
+        if (!stamp)
             continue;
         const auto found = byName.find(fileNames[i]);
         // a file changed since (its size or time) is fingerprinted anew
-        if (found != byName.end() && found->second->fileSize == info.size()
-            && found->second->modified == info.lastModified().toMSecsSinceEpoch())
+        if (found != byName.end() && found->second->fileSize == stamp->size && found->second->modified == stamp->modified)
             prints[i] = *found->second;
         else
             missing.push_back(i);
@@ -149,7 +149,7 @@ std::vector<std::optional<TPictureFingerprint>> Fingerprints::Collect(const QStr
     std::vector<TBackgroundTask> tasks;
     for (std::size_t job = 0; job < kJobs && job < missing.size(); ++job)
         tasks.push_back(RunInBackground("fingerprint pictures", [&, job] {
-            for (std::size_t k = job; k < missing.size(); k += kJobs) {
+            for (std::size_t k = job; k < missing.size() && !stopped(); k += kJobs) {
                 const std::size_t i = missing[k];
                 prints[i] = FingerprintFile(folder + ToQString(fileNames[i]), fileNames[i]);
             }
@@ -388,12 +388,14 @@ public:
         const QString folder = m_folder;
         const std::string uin = m_uin;
         std::shared_ptr<TCopyIndex> index = m_index;
-        job->task = RunInBackground("load fingerprints", [saved, folder, uin, index] {
+        std::shared_ptr<std::atomic<bool>> stop = m_stopLoading;
+        job->task = RunInBackground("load fingerprints", [saved, folder, uin, index, stop] {
             std::vector<std::string> names;
             names.reserve(saved->size());
             for (const auto& [id, name] : *saved)
                 names.push_back(name);
-            const auto prints = Fingerprints::Collect(folder, names, Fingerprints::Read(Fingerprints::FilePath(folder), uin));
+            const auto prints = Fingerprints::Collect(folder, names, Fingerprints::Read(Fingerprints::FilePath(folder), uin),
+                                                      nullptr, stop.get());
             for (std::size_t i = 0; i < prints.size(); ++i)
                 if (prints[i])
                     index->AddKept((*saved)[i].first, *prints[i]);
@@ -403,6 +405,7 @@ public:
 
     ~TCopyKeeper() override
     {
+        StopLoading();
         for (auto& job : m_jobs)
             job->task.Wait();
     }
@@ -423,8 +426,11 @@ public:
 
     void CrawlEnding() override
     {
+        StopLoading();
         Settle(true);
-        if (m_changed) {
+        // an index read in part would write a file that forgets pictures; the next
+        // crawl reads the old file and fingerprints the new pictures again
+        if (m_changed && !m_loadingStopped) {
             QString error;
             if (!Fingerprints::Write(Fingerprints::FilePath(m_folder), m_uin, m_index->AllFingerprints(), &error))
                 qWarning("crawl: the fingerprints could not be written: %s", qPrintable(error));
@@ -438,6 +444,17 @@ private:
         std::string fileID;  // empty for the loading of the index
         std::optional<TPictureFingerprint> print;
     };
+
+    // A crawl stopped soon after its start does not wait on the GUI thread for the
+    // fingerprints of a large project to be read, or rebuilt from every picture: the
+    // reading stops, and the pictures of this crawl are compared with what was read.
+    void StopLoading()
+    {
+        if (m_jobs.empty() || !m_jobs.front()->fileID.empty() || m_jobs.front()->task.Done())
+            return;
+        m_stopLoading->store(true, std::memory_order_relaxed);
+        m_loadingStopped = true;
+    }
 
     // Settles the finished jobs in the order they were handed out; all of them when wait.
     void Settle(bool wait)
@@ -475,6 +492,8 @@ private:
     std::shared_ptr<TCopyIndex> m_index;
     std::deque<std::shared_ptr<TJob>> m_jobs;
     bool m_changed = false;
+    std::shared_ptr<std::atomic<bool>> m_stopLoading = std::make_shared<std::atomic<bool>>(false);
+    bool m_loadingStopped = false;
 };
 
 } // namespace

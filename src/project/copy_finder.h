@@ -5,7 +5,7 @@
 #include <QString>
 
 #include <array>
-
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,10 +31,12 @@ bool Write(const QString& path, const std::string& uin, const std::vector<TPictu
            QString* error = nullptr);
 // The fingerprint of each file name in folder: the stored one when the file still
 // has its size and time of change, else computed anew (on the background pool);
-// none for a file that is not there. rebuilt counts those computed.
+// none for a file that is not there. rebuilt counts those computed. Once stop is
+// set, no further file is looked at: those left have none.
 std::vector<std::optional<TPictureFingerprint>> Collect(const QString& folder, const std::vector<std::string>& fileNames,
                                                         const std::vector<TPictureFingerprint>& stored,
-                                                        int* rebuilt = nullptr);
+                                                        int* rebuilt = nullptr,
+                                                        const std::atomic<bool>* stop = nullptr);
 } // namespace Fingerprints
 
 // The saved pictures of a project as groups of copies, each with the one picture

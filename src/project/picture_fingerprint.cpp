@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -125,8 +125,19 @@ std::optional<TPictureFingerprint> FingerprintFile(const QString& path, const st
         return std::nullopt;
     TPictureFingerprint print = FingerprintBytes(bytes);
     print.fileName = fileName;
-    print.modified = QFileInfo(file).lastModified().toMSecsSinceEpoch();
+    const std::optional<TFileStamp> stamp = ReadFileStamp(path);
+    print.modified = stamp ? stamp->modified : 0;
     return print;
+}
+
+std::optional<TFileStamp> ReadFileStamp(const QString& path)
+{
+    // stat, not QFileInfo::lastModified: that one converts to local time, which takes
+    // the C library's time-zone lock for every file of a large project
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return TFileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
 }
 
 bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b)
