@@ -165,6 +165,7 @@ private:
     void BeginFetch(TThreadHeader& h);
     bool SlotWaits(const TThreadHeader& h) const;
     void GoOnWaiting();
+    void CheckRedirects(TThreadHeader& h, bool obeyRobots);
     void HoldHostAsked(TThreadHeader& h);
     void ShowWait(TThreadHeader& h, const QString& text);
     std::uint32_t Now() const;
