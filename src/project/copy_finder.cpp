@@ -123,9 +123,10 @@ bool Fingerprints::Write(const QString& path, const std::string& uin, const std:
 std::vector<std::optional<TPictureFingerprint>> Fingerprints::Collect(const QString& folder,
                                                                       const std::vector<std::string>& fileNames,
                                                                       const std::vector<TPictureFingerprint>& stored,
-                                                                      int* rebuilt, const std::atomic<bool>* stop)
+                                                                      int* rebuilt, std::atomic<int>* done,
+                                                                      const std::atomic<bool>* cancel)
 {
-    auto stopped = [stop] { return stop && stop->load(std::memory_order_relaxed); };
+    auto stopped = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     std::unordered_map<std::string, const TPictureFingerprint*> byName;
     for (const TPictureFingerprint& print : stored)
         byName.emplace(print.fileName, &print);
@@ -142,6 +143,8 @@ std::vector<std::optional<TPictureFingerprint>> Fingerprints::Collect(const QStr
         else
             missing.push_back(i);
     }
+    if (done)
+        *done += int(fileNames.size() - missing.size());
     if (rebuilt)
         *rebuilt = int(missing.size());
     // a few jobs, so that every worker of the pool takes a share
@@ -152,6 +155,8 @@ std::vector<std::optional<TPictureFingerprint>> Fingerprints::Collect(const QStr
             for (std::size_t k = job; k < missing.size() && !stopped(); k += kJobs) {
                 const std::size_t i = missing[k];
                 prints[i] = FingerprintFile(folder + ToQString(fileNames[i]), fileNames[i]);
+                if (done)
+                    ++*done;
             }
         }));
     for (TBackgroundTask& task : tasks)
@@ -357,6 +362,32 @@ void RenameKeptCopy(TProject& project, const std::string& smallerID, const std::
     project.StoreRecord(record);
 }
 
+bool IsSmallerCopy(const TFileRecord& record)
+{
+    return record.Status == flsFailed && record.FileName.empty() && record.ResultText.rfind(kSmallerCopyOf, 0) == 0
+           && record.ResultText.size() > kSmallerCopyOf.size();
+}
+
+bool FindKeptCopy(const TProject& project, const TFileRecord& smaller, TFileRecord& kept)
+{
+    const TOptionsList* pictures = project.Pictures();
+    if (!pictures || !IsSmallerCopy(smaller))
+        return false;
+    const std::string_view name = std::string_view(smaller.ResultText).substr(kSmallerCopyOf.size());
+    // only a line that holds the name is read
+    for (int i = 0; i < pictures->Count(); ++i) {
+        const std::string_view line = pictures->Get(i);
+        if (line.find(name) == std::string_view::npos)
+            continue;
+        TFileRecord record;
+        if (record.FromText(line) && record.Status == flsSucceed && record.FileName == name) {
+            kept = record;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::pair<std::string, std::string>> SavedPictures(const TProject& project)
 {
     std::vector<std::pair<std::string, std::string>> saved;
@@ -395,7 +426,7 @@ public:
             for (const auto& [id, name] : *saved)
                 names.push_back(name);
             const auto prints = Fingerprints::Collect(folder, names, Fingerprints::Read(Fingerprints::FilePath(folder), uin),
-                                                      nullptr, stop.get());
+                                                      nullptr, nullptr, stop.get());
             for (std::size_t i = 0; i < prints.size(); ++i)
                 if (prints[i])
                     index->AddKept((*saved)[i].first, *prints[i]);

@@ -276,7 +276,7 @@ TEST_F(copyIndex, TheFingerprintFileIsTrustedOnlyWhenWholeAndOfThisProject)
     EXPECT_EQ(trusted[0]->digest, prints[0].digest);
     // a reading stopped (a crawl ended before it was done) looks at no further file
     const std::atomic<bool> stop{true};
-    const auto stopped = Fingerprints::Collect(folder, {a.FileName}, {}, &rebuilt, &stop);
+    const auto stopped = Fingerprints::Collect(folder, {a.FileName}, {}, &rebuilt, nullptr, &stop);
     EXPECT_EQ(rebuilt, 0);
     EXPECT_FALSE(stopped[0].has_value());
 }
