@@ -437,8 +437,10 @@ public:
     ~TCopyKeeper() override
     {
         StopLoading();
-        for (auto& job : m_jobs)
+        for (auto& job : m_jobs) {
             job->task.Wait();
+            job->compare.Wait();
+        }
     }
 
     void PictureSaved(const TFileRecord& record, const QByteArray& bytes) override
@@ -451,7 +453,7 @@ public:
         const std::string name = record.FileName;
         std::shared_ptr<TCopyIndex> index = m_index;
         std::shared_ptr<TJob> result = job;
-        // the job only fingerprints; the index is touched on the GUI thread, one picture at a time
+        // fingerprints are taken side by side; the index takes them one at a time, in order (Settle)
         job->task = RunInBackground("fingerprint a picture", [result, path, name, bytes] {
             if (bytes.isEmpty()) {
                 result->print = FingerprintFile(path, name);
@@ -489,6 +491,11 @@ private:
         std::string fileID;  // empty for the loading of the index
         std::optional<TPictureFingerprint> print;
         QByteArray bytes;  // the picture as saved, when the crawl handed them over
+        // the picture's place in the index, found on the pool: only the first job
+        // waiting to be settled has one running, so the index is touched by one thread
+        TBackgroundTask compare;
+        TCopyIndex::TInsertResult found;
+        std::string keptFileName;
     };
 
     // A crawl stopped soon after its start does not wait on the GUI thread for the
@@ -502,34 +509,42 @@ private:
         m_loadingStopped = true;
     }
 
-    // Settles the finished jobs in the order they were handed out; all of them when wait.
+    // Settles the finished jobs in the order they were handed out; all of them when
+    // wait. Comparing a picture with its look-alikes reads and decodes their files,
+    // so it runs on the pool too; the GUI thread only changes the records.
     void Settle(bool wait)
     {
         while (!m_jobs.empty()) {
-            TJob& job = *m_jobs.front();
-            if (!wait && !job.task.Done())
+            const std::shared_ptr<TJob> job = m_jobs.front();
+            if (!wait && !job->task.Done())
                 return;
-            job.task.Wait();
-            if (!job.fileID.empty() && job.print)
-                Apply(job.fileID, *job.print, job.bytes);
+            job->task.Wait();
+            if (!job->fileID.empty() && job->print) {
+                if (!job->compare.Valid())
+                    job->compare = RunInBackground("compare a picture", [job, index = m_index] {
+                        job->found = index->Insert(job->fileID, *job->print, job->bytes.isEmpty() ? nullptr : &job->bytes);
+                        if (const TPictureFingerprint* kept = job->found.copy ? index->Find(job->found.kept) : nullptr)
+                            job->keptFileName = kept->fileName;
+                    });
+                if (!wait && !job->compare.Done())
+                    return;
+                job->compare.Wait();
+                Apply(*job);
+            }
             m_jobs.pop_front();
         }
     }
 
-    void Apply(const std::string& fileID, const TPictureFingerprint& print, const QByteArray& bytes)
+    void Apply(const TJob& job)
     {
         m_changed = true;
-        const TCopyIndex::TInsertResult found = m_index->Insert(fileID, print, bytes.isEmpty() ? nullptr : &bytes);
-        if (!found.copy)
-            return;
-        const TPictureFingerprint* kept = m_index->Find(found.kept);
-        if (!kept)
+        if (!job.found.copy || job.keptFileName.empty())
             return;
         QString error;
-        if (!DemoteCopy(m_project, found.smaller, kept->fileName, false, &error) && !error.isEmpty())
+        if (!DemoteCopy(m_project, job.found.smaller, job.keptFileName, false, &error) && !error.isEmpty())
             qWarning("crawl: %s", qPrintable(error));
-        for (const std::string& id : found.regrouped)
-            RenameKeptCopy(m_project, id, kept->fileName);
+        for (const std::string& id : job.found.regrouped)
+            RenameKeptCopy(m_project, id, job.keptFileName);
     }
 
     TProject& m_project;
