@@ -14,7 +14,7 @@ packages=(
   libcpp-httplib-dev libmicrohttpd-dev libqt6sql6-sqlite libqt6sql6-psql
   postgresql sqlite3 appstream
   fonts-dejavu-core fonts-comic-neue
-  ca-certificates openssl
+  ca-certificates openssl libssl-dev
 )
 
 missing=()

@@ -55,6 +55,8 @@ shoot() {
 }
 echo "the main window crawling the demo gallery"
 shoot window "$work/window-home" docs/screenshots
+echo "the copies window over a project harvested keeping every copy"
+shoot copies "$work/copies-home" docs/screenshots
 echo "the viewer, the slide show and the repository browser"
 shoot viewer "$work/home" Demo_Galler docs/screenshots "$repository"
 # the project manager over projects made through the wizard from small sites the

@@ -6,6 +6,9 @@
 //   fotoloom_screenshots viewer HOME PROJECT FOLDER [REPOSITORY-ADDRESS]
 //       the viewer and the slide-show dialog on a harvested project, and the
 //       repository browser on a repository filled with sample projects
+//   fotoloom_screenshots copies HOME FOLDER
+//       the copies window over a project harvested keeping every copy: photographs
+//       saved at several sizes, and pictures of their own
 #include "commands/demo_gallery.h"
 #include "session/project_session.h"
 #include "project/file_record.h"
@@ -15,6 +18,7 @@
 #include "settings/settings_keys.h"
 #include "ui/dialogs/browser_engine.h"
 #include "ui/dialogs/busy_dialog.h"
+#include "ui/dialogs/copies_dialog.h"
 #include "ui/dialogs/repository_browser.h"
 #include "ui/main/app_windows.h"
 #include "ui/main/main_window.h"
@@ -24,6 +28,12 @@
 #include "ui/widgets/message_boxes.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRandomGenerator>
 #include <QContextMenuEvent>
 #include <QCursor>
 #include <QDialog>
@@ -354,6 +364,144 @@ int ShootViewer(const char* home, const char* name, const QString& folder, const
     return ok ? 0 : 1;
 }
 
+// A photograph-like picture drawn on a 1600 x 1200 canvas: a sky, a sun, hills and
+// flowers in a palette of its own; the same seed draws the same picture at any size.
+QImage Photograph(unsigned seed, QSize size)
+{
+    QRandomGenerator random(seed);
+    const int w = 1600;
+    const int h = 1200;
+    QImage image(w, h, QImage::Format_RGB32);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int hue = static_cast<int>(random.bounded(360));
+    QLinearGradient sky(0, 0, 0, h * 0.6);
+    sky.setColorAt(0, QColor::fromHsv((hue + 200) % 360, 120, 235));
+    sky.setColorAt(1, QColor::fromHsv((hue + 20) % 360, 70, 250));
+    p.fillRect(image.rect(), sky);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(255, 240, 190, 230));
+    p.drawEllipse(QPointF(w * (0.2 + random.bounded(0.6)), h * (0.15 + random.bounded(0.15))), 90, 90);
+    for (int layer = 0; layer < 3; ++layer) {
+        QPainterPath hills;
+        const double base = h * (0.45 + 0.12 * layer);
+        hills.moveTo(0, h);
+        hills.lineTo(0, base);
+        for (int x = 0; x <= w; x += 160)
+            hills.lineTo(x, base - random.bounded(120.0 + 100 * (2 - layer)));
+        hills.lineTo(w, h);
+        p.setBrush(QColor::fromHsv((hue + 90 + 40 * layer) % 360, 110 + layer * 30, 170 - layer * 45));
+        p.drawPath(hills);
+    }
+    for (int i = 0; i < 30; ++i) {
+        const QPointF at(random.bounded(w), h * 0.8 + random.bounded(h * 0.18));
+        p.setBrush(QColor::fromHsv((hue + static_cast<int>(random.bounded(120))) % 360, 170, 250, 220));
+        p.drawEllipse(at, 20 + random.bounded(24.0), 16 + random.bounded(16.0));
+    }
+    p.end();
+    return image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+QByteArray Jpeg(const QImage& image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", quality);
+    return bytes;
+}
+
+// A project harvested with "KeepLargestCopy" off from a gallery that links each
+// photograph as a slide, a medium size and the original: the copies window over
+// it in the main window.
+int ShootCopies(const char* home, const QString& folder)
+{
+    if (!Start(home))
+        return 1;
+    TQuietMessages messages;
+    auto project = std::make_unique<TProject>();
+    SetString(project->Options(), Option::Title, "Harbour walk");
+    SetString(project->Options(), Option::URL, "http://harbour.example/gallery/");
+    SetString(project->Options(), Option::Domain, "harbour.example");
+    QString error;
+    if (!project->Save(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    struct TShot {
+        unsigned seed;
+        const char* name;
+        std::vector<QSize> sizes;
+    };
+    const TShot shots[] = {
+        {11, "lighthouse", {QSize(400, 300), QSize(800, 600), QSize(1600, 1200)}},
+        {23, "market", {QSize(1024, 768)}},
+        {37, "boats", {QSize(640, 480), QSize(1280, 960)}},
+        {41, "pier", {QSize(1200, 900)}},
+        {59, "sunset", {QSize(480, 360), QSize(960, 720), QSize(1440, 1080)}},
+    };
+    int n = 0;
+    for (const TShot& shot : shots) {
+        for (const QSize size : shot.sizes) {
+            const QByteArray jpeg = Jpeg(Photograph(shot.seed, size), size.width() >= 1200 ? 90 : 80);
+            char id[32];
+            std::snprintf(id, sizeof id, "01AC0D3%06X", 0x9E2F30 + 0x1F3 * ++n);
+            TFileRecord record;
+            record.FileID = std::string("FILE-") + id;
+            record.FileName = std::string(id) + ".jpg";
+            const char* kind = size.width() <= 480 ? "slides" : size.width() < 1200 ? "medium" : "original";
+            record.URL = std::string("http://harbour.example/gallery/") + kind + "/" + shot.name + ".jpg";
+            record.Link = record.URL;
+            record.Referer = "http://harbour.example/gallery/";
+            record.Status = std::string(flsSucceed);
+            record.IsPicture = true;
+            record.PicWidth = size.width();
+            record.PicHeight = size.height();
+            record.ContentSize = static_cast<std::int32_t>(jpeg.size());
+            record.ResultText = "OK";
+            QFile file(project->Folder() + QString::fromStdString(record.FileName));
+            if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size()) {
+                std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+                return 1;
+            }
+            project->StoreRecord(record);
+        }
+    }
+    if (!project->Save(&error)) {
+        std::fprintf(stderr, "%s\n", qPrintable(error));
+        return 1;
+    }
+    const std::string name = project->GetDiskName();
+    project.reset();
+
+    TAppWindows windows;
+    TfrmMain& main = windows.frmMain();
+    main.ShowMaximised();
+    main.OpenProject(name);
+    if (!WaitFor([&] { return main.CurrentProject() && main.Session().State() == TProjectSession::TState::Open; }, 20000)) {
+        std::fprintf(stderr, "the project did not open\n");
+        return 1;
+    }
+    Settle(400);
+    bool ok = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<TdlgCopies*>(QApplication::activeModalWidget());
+        if (!dialog || !WaitFor([&] { return !dialog->Working(); }, 60000)) {
+            std::fprintf(stderr, "the copies window did not find its copies\n");
+        } else {
+            Settle(600);
+            ok = ShootWindow(*dialog, folder + QStringLiteral("copies_window.png"));
+        }
+        if (dialog)
+            dialog->reject();
+    });
+    main.actFindCopiesExecute();
+    main.close();
+    Settle(200);
+    AppShutdown();
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -372,7 +520,13 @@ int main(int argc, char** argv)
         QDir().mkpath(folder);
         return ShootViewer(argv[2], argv[3], folder, argc == 6 ? QString::fromLocal8Bit(argv[5]) : QString());
     }
+    if (mode == QLatin1String("copies") && argc == 4) {
+        const QString folder = QString::fromLocal8Bit(argv[3]) + QLatin1Char('/');
+        QDir().mkpath(folder);
+        return ShootCopies(argv[2], folder);
+    }
     std::fprintf(stderr, "usage: fotoloom_screenshots window HOME FOLDER\n"
+                         "       fotoloom_screenshots copies HOME FOLDER\n"
                          "       fotoloom_screenshots viewer HOME PROJECT FOLDER [REPOSITORY-ADDRESS]\n");
     return 2;
 }

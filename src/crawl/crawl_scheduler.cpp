@@ -139,7 +139,6 @@ bool TCrawlScheduler::StartCrawl()
     // pictures an interrupted run wrote after its last save are named by no record
     m_project->RemoveStrayPictures();
     m_savedPictures.reset();
-    m_savedToTell.clear();
     if (m_keepCopyOverride.value_or(GetBoolean(Settings(), Setting::KeepLargestCopy)))
         m_savedPictures = MakeCopyKeeper(*m_project);
     CreateSlots();
@@ -280,8 +279,10 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
         SetInteger(options, Option::LinksFinished, GetInteger(options, Option::LinksFinished) + 1);
     }
     m_project->StoreRecord(r);
+    // the saved bytes are the file's, taken here rather than read back from the disk
+    const QByteArray savedBytes = std::exchange(h.SavedBytes, QByteArray());
     if (m_savedPictures && r.IsPicture && r.Status == flsSucceed)
-        TellSaved(r);
+        m_savedPictures->PictureSaved(r, savedBytes);
     ++m_storedSinceSave;
     static const QMetaMethod projectInfo = QMetaMethod::fromSignal(&TCrawlScheduler::ProjectInfo);
     if (isSignalConnected(projectInfo))
@@ -297,28 +298,6 @@ void TCrawlScheduler::WriteBack(TThreadHeader& h, bool letEventsRun)
     if (!h.WriteError.isEmpty())
         FailWrite(std::exchange(h.WriteError, QString()));
     CheckSaveDue();
-}
-
-void TCrawlScheduler::TellSaved(const TFileRecord& record)
-{
-    if (!Eager()) {
-        m_savedPictures->PictureSaved(record);
-        return;
-    }
-    // comparing a picture with its copies reads and decodes pictures: eager slots
-    // start their next fetches first, and the pictures are told in the order saved
-    m_savedToTell.push_back(record);
-    if (m_savedToTell.size() == 1)
-        QMetaObject::invokeMethod(this, [this] { TellSavedPictures(); }, Qt::QueuedConnection);
-}
-
-void TCrawlScheduler::TellSavedPictures()
-{
-    std::vector<TFileRecord> saved = std::exchange(m_savedToTell, {});
-    if (!m_savedPictures)
-        return;
-    for (const TFileRecord& record : saved)
-        m_savedPictures->PictureSaved(record);
 }
 
 void TCrawlScheduler::CheckSaveDue()
@@ -551,7 +530,6 @@ void TCrawlScheduler::FinishCrawl()
     m_stopRequested = false;
     // the copies found among the last pictures are settled before the project is saved
     if (m_savedPictures) {
-        TellSavedPictures();
         m_savedPictures->CrawlEnding();
         m_savedPictures.reset();
     }

@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 class QAbstractNetworkCache;
 class QNetworkAccessManager;
@@ -160,16 +159,13 @@ private:
     // when the network goes, and a server may still hold that thread.
     void Retire(std::unique_ptr<QNetworkAccessManager> network);
     void CheckSaveDue();
-    // A picture the crawl saved is told to the copy keeper: at once, or with eager
-    // slots once the slots that are ready have been served (TellSavedPictures).
-    void TellSaved(const TFileRecord& record);
-    void TellSavedPictures();
     // The polite crawl (crawl_scheduler_polite.cpp): a handed-out record waits in its
     // slot while its host asked for a pause or its site's robots.txt is being read,
     // and ends refused when that file forbids it.
     void BeginFetch(TThreadHeader& h);
     bool SlotWaits(const TThreadHeader& h) const;
     void GoOnWaiting();
+    void CheckRedirects(TThreadHeader& h, bool obeyRobots);
     void HoldHostAsked(TThreadHeader& h);
     void ShowWait(TThreadHeader& h, const QString& text);
     std::uint32_t Now() const;
@@ -193,7 +189,6 @@ private:
     std::optional<bool> m_keepCopyOverride;
     // told of each picture the crawl saves, while the crawl runs
     std::unique_ptr<TSavedPictureHook> m_savedPictures;
-    std::vector<TFileRecord> m_savedToTell;  // saved pictures not yet told to it
     QString m_cacheFolder;
     THttpClient::TLimits m_httpLimits;
     int m_crawlNumber = 0;  // tells a report of an earlier crawl's slot from one of this crawl

@@ -40,7 +40,8 @@ void TCrawlScheduler::BeginFetch(TThreadHeader& h)
         ShowWait(h, QStringLiteral("Waiting %1 s for %2").arg((left + 999) / 1000).arg(host));
         return;
     }
-    if (ObeysRobots()) {
+    const bool obeyRobots = ObeysRobots();
+    if (obeyRobots) {
         m_robots.SetLimits(m_httpLimits, GetInteger(Settings(), Setting::MaxTimeOut));
         switch (m_robots.Check(link)) {
         case TRobotsCache::TVerdict::Pending:
@@ -58,18 +59,51 @@ void TCrawlScheduler::BeginFetch(TThreadHeader& h)
         }
     }
     waits = false;
+    CheckRedirects(h, obeyRobots);
     h.StartTick = Now();
     h.Worker->Fetch();
 }
 
-// A site's robots.txt is known: the slots that waited for it go on.
+// A redirect may land on another site (another scheme, host or port): that site's
+// robots.txt is read and obeyed before the redirected request is made.
+void TCrawlScheduler::CheckRedirects(TThreadHeader& h, bool obeyRobots)
+{
+    using TVerdict = THttpClient::TRedirectVerdict;
+    THttpClient& http = h.Worker->HTTP();
+    if (!obeyRobots) {
+        http.SetRedirectCheck(nullptr);
+        return;
+    }
+    http.SetRedirectCheck(
+        [this, &h](const QUrl& target) {
+            switch (m_robots.Check(target.toString(QUrl::FullyEncoded))) {
+            case TRobotsCache::TVerdict::Pending:
+                ShowWait(h, QStringLiteral("Reading robots.txt of %1").arg(target.host().toLower()));
+                return TVerdict::Wait;
+            case TRobotsCache::TVerdict::Refused:
+                return TVerdict::Refuse;
+            case TRobotsCache::TVerdict::Allowed:
+                break;
+            }
+            return TVerdict::Follow;
+        },
+        QStringLiteral("Refused by robots.txt"));
+}
+
+// A site's robots.txt is known: the slots that waited for it go on, and so do the
+// transfers whose redirect waited for it.
 void TCrawlScheduler::GoOnWaiting()
 {
     if (!m_active || m_stopRequested)
         return;
-    for (auto& slot : m_slots)
-        if (slot && slot->State == slotBusy && SlotWaits(*slot))
+    for (auto& slot : m_slots) {
+        if (!slot || slot->State != slotBusy)
+            continue;
+        if (SlotWaits(*slot))
             BeginFetch(*slot);
+        else if (slot->Worker && slot->Worker->HTTP().RedirectHeld())
+            slot->Worker->HTTP().RecheckRedirect();
+    }
 }
 
 // A 429 or 503 answer asked for a pause: nothing more starts on its host (the

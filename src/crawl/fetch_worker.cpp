@@ -295,6 +295,7 @@ void TDocThread::SavePicture(const QByteArray& body)
     }
     r.Status = flsSucceed;
     r.ResultText = "OK";
+    m_header.SavedBytes = body;
 }
 
 void TDocThread::WriteFailed(const QString& path, const QString& reason)

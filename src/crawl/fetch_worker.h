@@ -42,6 +42,9 @@ public:
     // Set when the slot's picture could not be written: the file and the system's
     // reason. The scheduler takes it when it writes the slot back.
     QString WriteError;
+    // The bytes of the picture the slot has just saved, for its fingerprint; the
+    // scheduler takes them when it writes the slot back.
+    QByteArray SavedBytes;
     // The seconds the server's last 429 or 503 answer asked to wait ("Retry-After");
     // -1 when it asked for nothing that reads.
     std::int64_t RetryAfterSeconds = -1;

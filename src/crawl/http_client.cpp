@@ -276,6 +276,7 @@ void THttpClient::Status(const char* stage)
 void THttpClient::Drop()
 {
     m_watch.stop();
+    m_redirectHeld = false;
     if (!m_reply)
         return;
     QNetworkReply* reply = m_reply;
@@ -327,13 +328,17 @@ void THttpClient::Start()
 
 void THttpClient::Send(const QUrl& url)
 {
-    QNetworkRequest request = MakeRequest(url, m_referer, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // with a check, the client makes each redirected request itself, once the check agrees
+    QNetworkRequest request = MakeRequest(url, m_referer,
+                                          m_redirectCheck ? QNetworkRequest::ManualRedirectPolicy
+                                                          : QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(kMaxRedirects - m_redirects);
     QNetworkReply* reply = m_network->get(request);
     // Qt's network thread reads no further ahead of us than this, so that a body
     // costs no more memory than that and an abort reaches the network thread at once
     reply->setReadBufferSize(kReadAhead);
     m_reply = reply;
+    m_joinedByRedirect = false;
     connect(reply, &QNetworkReply::metaDataChanged, this, &THttpClient::OnMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &THttpClient::OnReadyRead);
     connect(reply, &QNetworkReply::finished, this, &THttpClient::OnFinished);
@@ -380,7 +385,55 @@ void THttpClient::OnRedirected(const QUrl& target)
     ++m_redirects;
     m_redirectPending = false;
     m_current = target;
+    m_joinedByRedirect = true;
     Status("Status redirect");
+}
+
+void THttpClient::SetRedirectCheck(TRedirectCheck check, const QString& refusal)
+{
+    m_redirectCheck = std::move(check);
+    m_redirectRefusal = refusal;
+}
+
+void THttpClient::RecheckRedirect()
+{
+    if (m_reply && m_redirectHeld && m_redirectCheck)
+        CheckRedirect();
+}
+
+// The answer was a redirect and the check has its word on the target before the
+// request for it is made; while it holds the redirect, the finished answer stays the
+// transfer's, so that the transfer is busy and the answer's time runs on.
+void THttpClient::CheckRedirect()
+{
+    const QUrl target = m_current.resolved(QUrl(m_location, QUrl::TolerantMode));
+    TRedirectVerdict verdict = TRedirectVerdict::Refuse;
+    if (target.isValid() && IsWebScheme(target) && !target.host().isEmpty() && m_redirects < kMaxRedirects)
+        verdict = m_redirectCheck(target);
+    if (verdict == TRedirectVerdict::Wait) {
+        m_redirectHeld = true;
+        m_watch.start(static_cast<int>(std::max<qint64>(0, m_limits.answerMs - m_clock.elapsed())));
+        return;
+    }
+    QNetworkReply* reply = m_reply;
+    m_reply = nullptr;
+    m_redirectHeld = false;
+    reply->disconnect(this);
+    reply->deleteLater();
+    if (verdict == TRedirectVerdict::Follow) {
+        ++m_redirects;
+        m_redirectPending = false;
+        m_current = target;
+        Status("Status redirect");
+        Send(target);
+        m_watch.start(static_cast<int>(std::max<qint64>(0, m_limits.answerMs - m_clock.elapsed())));
+    } else if (m_redirects >= kMaxRedirects) {
+        emit RedirectRefused(QString());
+    } else if (!target.isValid() || !IsWebScheme(target) || target.host().isEmpty()) {
+        emit RedirectRefused(m_location);
+    } else {
+        emit AnswerRefused(m_redirectRefusal);
+    }
 }
 
 void THttpClient::OnMetaData()
@@ -396,7 +449,7 @@ void THttpClient::OnMetaData()
         return;
     m_status = status.toInt();
     if (IsRedirect(m_status) && reply->hasRawHeader("Location")) {
-        m_location = QString::fromLatin1(LastHeaderValue(*reply, "Location", m_redirects > 0));
+        m_location = QString::fromLatin1(LastHeaderValue(*reply, "Location", m_joinedByRedirect));
         m_redirectPending = true;  // the client follows it, or refuses it and ends
         return;
     }
@@ -406,7 +459,7 @@ void THttpClient::OnMetaData()
         // the status is all an error answer tells: the transfer ends here
         m_reply = nullptr;
         m_watch.stop();
-        m_retryAfter = LastHeaderValue(*reply, "Retry-After", m_redirects > 0).trimmed();
+        m_retryAfter = LastHeaderValue(*reply, "Retry-After", m_joinedByRedirect).trimmed();
         reply->disconnect(this);
         EndErrorAnswer(reply);
         emit HTTPError(m_status);
@@ -417,7 +470,7 @@ void THttpClient::OnMetaData()
         emit AnswerRefused(QStringLiteral("Header too large"));
         return;
     }
-    m_contentType = QString::fromLatin1(LastHeaderValue(*reply, "Content-Type", m_redirects > 0));
+    m_contentType = QString::fromLatin1(LastHeaderValue(*reply, "Content-Type", m_joinedByRedirect));
     bool lengthOk = false;
     const qint64 length = LastHeaderValue(*reply, "Content-Length", true).trimmed().toLongLong(&lengthOk);
     m_contentLength = lengthOk && length > 0 ? length : 0;
@@ -497,6 +550,10 @@ void THttpClient::OnFinished()
         return;  // ended while its headers were handled
     const QNetworkReply::NetworkError error = reply->error();
     m_watch.stop();
+    if (!m_headersSeen && m_redirectPending && m_redirectCheck && m_certificateError.isEmpty()) {
+        CheckRedirect();
+        return;
+    }
     if (!m_headersSeen) {
         m_reply = nullptr;
         reply->disconnect(this);

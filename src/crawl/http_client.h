@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 class QAbstractNetworkCache;
@@ -79,6 +80,17 @@ public:
     // later transfer of that network.
     bool DroppedUnanswered() const { return m_droppedUnanswered; }
 
+    // Whether a transfer may go on to the target of a redirect, asked before the
+    // redirected request is made; Wait holds the redirect until RecheckRedirect.
+    enum class TRedirectVerdict { Follow, Refuse, Wait };
+    using TRedirectCheck = std::function<TRedirectVerdict(const QUrl& target)>;
+    // None: every redirect to http or https is followed. A refused redirect ends the
+    // transfer with AnswerRefused(refusal).
+    void SetRedirectCheck(TRedirectCheck check, const QString& refusal = QString());
+    // A redirect the check held is asked about again.
+    void RecheckRedirect();
+    bool RedirectHeld() const { return m_reply && m_redirectHeld; }
+
     // Begins a GET of the address. A transfer still running is dropped first,
     // without events, so that the new one is a transfer of the new address.
     void Start();
@@ -133,6 +145,7 @@ private:
     void OnFinished();
     void OnRedirected(const QUrl& target);
     void Send(const QUrl& url);
+    void CheckRedirect();
     bool FollowToHttp();
     void OnWatch();
     void EndStalled(const QString& reason);
@@ -157,6 +170,10 @@ private:
     bool m_headersSeen = false;
     bool m_receiving = false;
     bool m_droppedUnanswered = false;
+    bool m_redirectHeld = false;       // the check holds the redirect of the finished m_reply
+    bool m_joinedByRedirect = false;   // Qt followed a redirect within m_reply: its headers are joined
+    TRedirectCheck m_redirectCheck;
+    QString m_redirectRefusal;
     QByteArray m_retryAfter;
     QString m_certificateError;   // "Certificate error: ..." of the transfer's handshake; "" none
     QString m_location;           // the Location of the redirect being followed or refused

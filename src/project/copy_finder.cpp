@@ -123,25 +123,28 @@ bool Fingerprints::Write(const QString& path, const std::string& uin, const std:
 std::vector<std::optional<TPictureFingerprint>> Fingerprints::Collect(const QString& folder,
                                                                       const std::vector<std::string>& fileNames,
                                                                       const std::vector<TPictureFingerprint>& stored,
-                                                                      int* rebuilt)
+                                                                      int* rebuilt, std::atomic<int>* done,
+                                                                      const std::atomic<bool>* cancel)
 {
+    auto stopped = [cancel] { return cancel && cancel->load(std::memory_order_relaxed); };
     std::unordered_map<std::string, const TPictureFingerprint*> byName;
     for (const TPictureFingerprint& print : stored)
         byName.emplace(print.fileName, &print);
     std::vector<std::optional<TPictureFingerprint>> prints(fileNames.size());
     std::vector<std::size_t> missing;
-    for (std::size_t i = 0; i < fileNames.size(); ++i) {
-        const QFileInfo info(folder + ToQString(fileNames[i]));
-        if (!info.isFile())
+    for (std::size_t i = 0; i < fileNames.size() && !stopped(); ++i) {
+        const std::optional<TFileStamp> stamp = ReadFileStamp(folder + ToQString(fileNames[i]));
+        if (!stamp)
             continue;
         const auto found = byName.find(fileNames[i]);
         // a file changed since (its size or time) is fingerprinted anew
-        if (found != byName.end() && found->second->fileSize == info.size()
-            && found->second->modified == info.lastModified().toMSecsSinceEpoch())
+        if (found != byName.end() && found->second->fileSize == stamp->size && found->second->modified == stamp->modified)
             prints[i] = *found->second;
         else
             missing.push_back(i);
     }
+    if (done)
+        *done += int(fileNames.size() - missing.size());
     if (rebuilt)
         *rebuilt = int(missing.size());
     // a few jobs, so that every worker of the pool takes a share
@@ -149,9 +152,11 @@ std::vector<std::optional<TPictureFingerprint>> Fingerprints::Collect(const QStr
     std::vector<TBackgroundTask> tasks;
     for (std::size_t job = 0; job < kJobs && job < missing.size(); ++job)
         tasks.push_back(RunInBackground("fingerprint pictures", [&, job] {
-            for (std::size_t k = job; k < missing.size(); k += kJobs) {
+            for (std::size_t k = job; k < missing.size() && !stopped(); k += kJobs) {
                 const std::size_t i = missing[k];
                 prints[i] = FingerprintFile(folder + ToQString(fileNames[i]), fileNames[i]);
+                if (done)
+                    ++*done;
             }
         }));
     for (TBackgroundTask& task : tasks)
@@ -357,6 +362,32 @@ void RenameKeptCopy(TProject& project, const std::string& smallerID, const std::
     project.StoreRecord(record);
 }
 
+bool IsSmallerCopy(const TFileRecord& record)
+{
+    return record.Status == flsFailed && record.FileName.empty() && record.ResultText.rfind(kSmallerCopyOf, 0) == 0
+           && record.ResultText.size() > kSmallerCopyOf.size();
+}
+
+bool FindKeptCopy(const TProject& project, const TFileRecord& smaller, TFileRecord& kept)
+{
+    const TOptionsList* pictures = project.Pictures();
+    if (!pictures || !IsSmallerCopy(smaller))
+        return false;
+    const std::string_view name = std::string_view(smaller.ResultText).substr(kSmallerCopyOf.size());
+    // only a line that holds the name is read
+    for (int i = 0; i < pictures->Count(); ++i) {
+        const std::string_view line = pictures->Get(i);
+        if (line.find(name) == std::string_view::npos)
+            continue;
+        TFileRecord record;
+        if (record.FromText(line) && record.Status == flsSucceed && record.FileName == name) {
+            kept = record;
+            return true;
+        }
+    }
+    return false;
+}
+
 std::vector<std::pair<std::string, std::string>> SavedPictures(const TProject& project)
 {
     std::vector<std::pair<std::string, std::string>> saved;
@@ -388,12 +419,14 @@ public:
         const QString folder = m_folder;
         const std::string uin = m_uin;
         std::shared_ptr<TCopyIndex> index = m_index;
-        job->task = RunInBackground("load fingerprints", [saved, folder, uin, index] {
+        std::shared_ptr<std::atomic<bool>> stop = m_stopLoading;
+        job->task = RunInBackground("load fingerprints", [saved, folder, uin, index, stop] {
             std::vector<std::string> names;
             names.reserve(saved->size());
             for (const auto& [id, name] : *saved)
                 names.push_back(name);
-            const auto prints = Fingerprints::Collect(folder, names, Fingerprints::Read(Fingerprints::FilePath(folder), uin));
+            const auto prints = Fingerprints::Collect(folder, names, Fingerprints::Read(Fingerprints::FilePath(folder), uin),
+                                                      nullptr, nullptr, stop.get());
             for (std::size_t i = 0; i < prints.size(); ++i)
                 if (prints[i])
                     index->AddKept((*saved)[i].first, *prints[i]);
@@ -403,28 +436,48 @@ public:
 
     ~TCopyKeeper() override
     {
-        for (auto& job : m_jobs)
+        StopLoading();
+        for (auto& job : m_jobs) {
             job->task.Wait();
+            job->compare.Wait();
+        }
     }
 
-    void PictureSaved(const TFileRecord& record) override
+    void PictureSaved(const TFileRecord& record, const QByteArray& bytes) override
     {
         Settle(false);
         auto job = std::make_shared<TJob>();
         job->fileID = record.FileID;
+        job->bytes = bytes;
         const QString path = m_folder + ToQString(record.FileName);
         const std::string name = record.FileName;
         std::shared_ptr<TCopyIndex> index = m_index;
         std::shared_ptr<TJob> result = job;
-        // the job only fingerprints; the index is touched on the GUI thread, one picture at a time
-        job->task = RunInBackground("fingerprint a picture", [result, path, name] { result->print = FingerprintFile(path, name); });
+        // fingerprints are taken side by side; the index takes them one at a time, in order (Settle)
+        job->task = RunInBackground("fingerprint a picture", [result, path, name, bytes] {
+            if (bytes.isEmpty()) {
+                result->print = FingerprintFile(path, name);
+                return;
+            }
+            // the stamp is the file's as written, so that the next crawl trusts the stored entry
+            const std::optional<TFileStamp> stamp = ReadFileStamp(path);
+            if (!stamp || stamp->size != bytes.size())
+                return;
+            TPictureFingerprint print = FingerprintBytes(bytes);
+            print.fileName = name;
+            print.modified = stamp->modified;
+            result->print = std::move(print);
+        });
         m_jobs.push_back(job);
     }
 
     void CrawlEnding() override
     {
+        StopLoading();
         Settle(true);
-        if (m_changed) {
+        // an index read in part would write a file that forgets pictures; the next
+        // crawl reads the old file and fingerprints the new pictures again
+        if (m_changed && !m_loadingStopped) {
             QString error;
             if (!Fingerprints::Write(Fingerprints::FilePath(m_folder), m_uin, m_index->AllFingerprints(), &error))
                 qWarning("crawl: the fingerprints could not be written: %s", qPrintable(error));
@@ -437,36 +490,61 @@ private:
         TBackgroundTask task;
         std::string fileID;  // empty for the loading of the index
         std::optional<TPictureFingerprint> print;
+        QByteArray bytes;  // the picture as saved, when the crawl handed them over
+        // the picture's place in the index, found on the pool: only the first job
+        // waiting to be settled has one running, so the index is touched by one thread
+        TBackgroundTask compare;
+        TCopyIndex::TInsertResult found;
+        std::string keptFileName;
     };
 
-    // Settles the finished jobs in the order they were handed out; all of them when wait.
+    // A crawl stopped soon after its start does not wait on the GUI thread for the
+    // fingerprints of a large project to be read, or rebuilt from every picture: the
+    // reading stops, and the pictures of this crawl are compared with what was read.
+    void StopLoading()
+    {
+        if (m_jobs.empty() || !m_jobs.front()->fileID.empty() || m_jobs.front()->task.Done())
+            return;
+        m_stopLoading->store(true, std::memory_order_relaxed);
+        m_loadingStopped = true;
+    }
+
+    // Settles the finished jobs in the order they were handed out; all of them when
+    // wait. Comparing a picture with its look-alikes reads and decodes their files,
+    // so it runs on the pool too; the GUI thread only changes the records.
     void Settle(bool wait)
     {
         while (!m_jobs.empty()) {
-            TJob& job = *m_jobs.front();
-            if (!wait && !job.task.Done())
+            const std::shared_ptr<TJob> job = m_jobs.front();
+            if (!wait && !job->task.Done())
                 return;
-            job.task.Wait();
-            if (!job.fileID.empty() && job.print)
-                Apply(job.fileID, *job.print);
+            job->task.Wait();
+            if (!job->fileID.empty() && job->print) {
+                if (!job->compare.Valid())
+                    job->compare = RunInBackground("compare a picture", [job, index = m_index] {
+                        job->found = index->Insert(job->fileID, *job->print, job->bytes.isEmpty() ? nullptr : &job->bytes);
+                        if (const TPictureFingerprint* kept = job->found.copy ? index->Find(job->found.kept) : nullptr)
+                            job->keptFileName = kept->fileName;
+                    });
+                if (!wait && !job->compare.Done())
+                    return;
+                job->compare.Wait();
+                Apply(*job);
+            }
             m_jobs.pop_front();
         }
     }
 
-    void Apply(const std::string& fileID, const TPictureFingerprint& print)
+    void Apply(const TJob& job)
     {
         m_changed = true;
-        const TCopyIndex::TInsertResult found = m_index->Insert(fileID, print);
-        if (!found.copy)
-            return;
-        const TPictureFingerprint* kept = m_index->Find(found.kept);
-        if (!kept)
+        if (!job.found.copy || job.keptFileName.empty())
             return;
         QString error;
-        if (!DemoteCopy(m_project, found.smaller, kept->fileName, false, &error) && !error.isEmpty())
+        if (!DemoteCopy(m_project, job.found.smaller, job.keptFileName, false, &error) && !error.isEmpty())
             qWarning("crawl: %s", qPrintable(error));
-        for (const std::string& id : found.regrouped)
-            RenameKeptCopy(m_project, id, kept->fileName);
+        for (const std::string& id : job.found.regrouped)
+            RenameKeptCopy(m_project, id, job.keptFileName);
     }
 
     TProject& m_project;
@@ -475,6 +553,8 @@ private:
     std::shared_ptr<TCopyIndex> m_index;
     std::deque<std::shared_ptr<TJob>> m_jobs;
     bool m_changed = false;
+    std::shared_ptr<std::atomic<bool>> m_stopLoading = std::make_shared<std::atomic<bool>>(false);
+    bool m_loadingStopped = false;
 };
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include <array>
-
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,10 +31,13 @@ bool Write(const QString& path, const std::string& uin, const std::vector<TPictu
            QString* error = nullptr);
 // The fingerprint of each file name in folder: the stored one when the file still
 // has its size and time of change, else computed anew (on the background pool);
-// none for a file that is not there. rebuilt counts those computed.
+// none for a file that is not there. rebuilt counts those computed; done, when
+// given, counts the names settled so far (from any thread), and cancel, when set,
+// stops the computing (the names left have none).
 std::vector<std::optional<TPictureFingerprint>> Collect(const QString& folder, const std::vector<std::string>& fileNames,
                                                         const std::vector<TPictureFingerprint>& stored,
-                                                        int* rebuilt = nullptr);
+                                                        int* rebuilt = nullptr, std::atomic<int>* done = nullptr,
+                                                        const std::atomic<bool>* cancel = nullptr);
 } // namespace Fingerprints
 
 // The saved pictures of a project as groups of copies, each with the one picture
@@ -104,6 +107,12 @@ bool DemoteCopy(TProject& project, const std::string& smallerID, const std::stri
 // A smaller copy ended before names the picture its group keeps now.
 void RenameKeptCopy(TProject& project, const std::string& smallerID, const std::string& keptFileName);
 
+// Whether the record is a picture ended as a smaller copy ("Smaller copy of ...").
+bool IsSmallerCopy(const TFileRecord& record);
+// The saved picture that a smaller copy's record names as kept; false when there
+// is none (the record is no smaller copy, or the kept picture is gone too).
+bool FindKeptCopy(const TProject& project, const TFileRecord& smaller, TFileRecord& kept);
+
 // The saved pictures of a project in the order of its Pictures list: FileID and FileName.
 std::vector<std::pair<std::string, std::string>> SavedPictures(const TProject& project);
 
@@ -112,7 +121,8 @@ std::vector<std::pair<std::string, std::string>> SavedPictures(const TProject& p
 class TSavedPictureHook {
 public:
     virtual ~TSavedPictureHook() = default;
-    virtual void PictureSaved(const TFileRecord& record) = 0;
+    // bytes: the picture as saved (none: it is read from its file)
+    virtual void PictureSaved(const TFileRecord& record, const QByteArray& bytes) = 0;
     // Everything told so far is settled in the project before this returns.
     virtual void CrawlEnding() = 0;
 };

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include <jpeglib.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -86,6 +87,17 @@ QImage Grey(const QImage& image, int width, int height)
         .convertToFormat(QImage::Format_Grayscale8);
 }
 
+// OpenSSL's SHA-1 uses the processor's SHA instructions where it has them: about a
+// fifth of the time Qt's own takes, and a fraction of a scaled decode
+QByteArray Sha1(const QByteArray& bytes)
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), std::size_t(bytes.size()), digest, &length, EVP_sha1(), nullptr) != 1)
+        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+}
+
 } // namespace
 
 QImage DecodeJpegScaled(const QByteArray& bytes, int minLongSide)
@@ -99,7 +111,7 @@ TPictureFingerprint FingerprintBytes(const QByteArray& bytes)
 {
     TPictureFingerprint print;
     print.fileSize = bytes.size();
-    print.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    print.digest = Sha1(bytes);
     int width = 0;
     int height = 0;
     // an eighth of the picture is plenty for 16 x 16 and costs a fraction of a decode
@@ -125,8 +137,19 @@ std::optional<TPictureFingerprint> FingerprintFile(const QString& path, const st
         return std::nullopt;
     TPictureFingerprint print = FingerprintBytes(bytes);
     print.fileName = fileName;
-    print.modified = QFileInfo(file).lastModified().toMSecsSinceEpoch();
+    const std::optional<TFileStamp> stamp = ReadFileStamp(path);
+    print.modified = stamp ? stamp->modified : 0;
     return print;
+}
+
+std::optional<TFileStamp> ReadFileStamp(const QString& path)
+{
+    // stat, not QFileInfo::lastModified: that one converts to local time, which takes
+    // the C library's time-zone lock for every file of a large project
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return TFileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
 }
 
 bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b)

@@ -36,6 +36,15 @@ std::optional<TPictureFingerprint> FingerprintFile(const QString& path, const st
 // The same for bytes in memory; the file's size and time are left to the caller.
 TPictureFingerprint FingerprintBytes(const QByteArray& bytes);
 
+// A regular file's size and time of last change (milliseconds since the epoch, as
+// stored with a fingerprint), read without a conversion to local time; none when
+// path is no regular file.
+struct TFileStamp {
+    qint64 size = 0;
+    qint64 modified = 0;
+};
+std::optional<TFileStamp> ReadFileStamp(const QString& path);
+
 // Decodes a JPEG with libjpeg's DCT scaling to at least minLongSide pixels on its
 // long side where the picture has them (1/8, 1/4, 1/2 or whole), in RGB. A null
 // image when the bytes are no JPEG or libjpeg had to mend them (corrupt data).

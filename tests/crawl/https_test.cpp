@@ -33,10 +33,12 @@ struct TEnd {
     QString address;  // where it ended, after the redirects
 };
 
-TEnd Fetch(const QString& address, const THttpClient::TLimits& limits = {})
+TEnd Fetch(const QString& address, const THttpClient::TLimits& limits = {},
+           const THttpClient::TRedirectCheck& check = nullptr)
 {
     THttpClient client;
     client.SetLimits(limits);
+    client.SetRedirectCheck(check, "Refused by the check");
     TEnd end;
     QObject::connect(&client, &THttpClient::Done, [&](const QString&, qint64, const QByteArray& body) {
         end.events << "Done";
@@ -94,18 +96,50 @@ TEST(Https, RedirectsBetweenHttpAndHttpsAreFollowedBothWays)
         {plain.Url("/up"), tls.Url("/page"), "over https"},
         {tls.Url("/down"), plain.Url("/plain"), "over http"},
         {tls.Url("/round"), tls.Url("/page"), "over https"},
+        // chains of one scheme
+        {tls.Url("/t1"), tls.Url("/page"), "over https"},
+        {plain.Url("/p1"), plain.Url("/plain"), "over http"},
     };
-    for (const TCase& c : cases) {
-        const TEnd end = Fetch(c.from);
-        EXPECT_EQ(end.events, QStringList{"Done"}) << c.from.toStdString() << ": " << end.events.join(",").toStdString() << " " << end.reason.toStdString();
-        EXPECT_EQ(end.body, c.body) << c.from.toStdString();
-        EXPECT_EQ(end.address, c.landing) << c.from.toStdString();
-    }
-    // other schemes stay refused from an https page too
+    tls.SetRoute("/t1", THttpTestResponse::Redirect(302, "/t2"));
+    tls.SetRoute("/t2", THttpTestResponse::Redirect(307, tls.Url("/page").toUtf8()));
+    plain.SetRoute("/p1", THttpTestResponse::Redirect(302, plain.Url("/p2").toUtf8()));
+    plain.SetRoute("/p2", THttpTestResponse::Redirect(308, "/plain"));
+    // a check on the redirects (the crawl's robots.txt) is asked at every hop and follows both ways too
+    QStringList asked;
+    const THttpClient::TRedirectCheck follow = [&asked](const QUrl& target) {
+        asked << target.toString();
+        return THttpClient::TRedirectVerdict::Follow;
+    };
     tls.SetRoute("/ftp", THttpTestResponse::Redirect(302, "ftp://127.0.0.1/x"));
-    const TEnd ftp = Fetch(tls.Url("/ftp"));
-    EXPECT_EQ(ftp.events, QStringList{"RedirectRefused"});
-    EXPECT_EQ(ftp.reason, "ftp://127.0.0.1/x");
+    tls.SetRoute("/loop", THttpTestResponse::Redirect(302, "/loop"));
+    for (const bool checked : {false, true}) {
+        for (const TCase& c : cases) {
+            asked.clear();
+            const TEnd end = Fetch(c.from, {}, checked ? follow : nullptr);
+            EXPECT_EQ(end.events, QStringList{"Done"}) << checked << " " << c.from.toStdString() << ": " << end.events.join(",").toStdString() << " " << end.reason.toStdString();
+            EXPECT_EQ(end.body, c.body) << checked << " " << c.from.toStdString();
+            EXPECT_EQ(end.address, c.landing) << checked << " " << c.from.toStdString();
+            if (checked)
+                EXPECT_EQ(asked.last(), c.landing) << c.from.toStdString();
+        }
+        // other schemes stay refused from an https page too, without asking the check
+        asked.clear();
+        const TEnd ftp = Fetch(tls.Url("/ftp"), {}, checked ? follow : nullptr);
+        EXPECT_EQ(ftp.events, QStringList{"RedirectRefused"}) << checked;
+        EXPECT_EQ(ftp.reason, "ftp://127.0.0.1/x") << checked;
+        EXPECT_EQ(asked, QStringList{});
+        // a loop ends as too many redirects, checked or not
+        const TEnd loop = Fetch(tls.Url("/loop"), {}, checked ? follow : nullptr);
+        EXPECT_EQ(loop.events, QStringList{"RedirectRefused"}) << checked;
+        EXPECT_EQ(loop.reason, QString()) << checked;
+    }
+
+    // a refused hop ends the transfer before its request is made
+    const int pageRequests = tls.RequestCount("/page");
+    const TEnd refused = Fetch(plain.Url("/up"), {}, [](const QUrl&) { return THttpClient::TRedirectVerdict::Refuse; });
+    EXPECT_EQ(refused.events, QStringList{"AnswerRefused"});
+    EXPECT_EQ(refused.reason, "Refused by the check");
+    EXPECT_EQ(tls.RequestCount("/page"), pageRequests) << "the refused hop was asked for";
 }
 
 TEST(Https, CertificatesThatDoNotVerifyEndTheTransferWithQtsReason)

@@ -90,6 +90,58 @@ TEST_P(RobotsCrawl, RefusedAddressesEndRefusedAndTheRestIsHarvested)
 INSTANTIATE_TEST_SUITE_P(Slots, RobotsCrawl, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Eager" : "Paced"; });
 
+class RedirectedRobots : public ::testing::TestWithParam<bool> {};
+
+// A fetch redirected to another site meets that site's robots.txt, read once and
+// before the redirected request is made: a refused target is never asked for.
+TEST_P(RedirectedRobots, TheTargetSitesRulesAreObeyedBeforeItIsAsked)
+{
+    TCrawlFixture f;
+    THttpTestServer other;
+    const QByteArray picture = MakeJpeg(640, 480, 30000);
+    other.SetRoute("/robots.txt", THttpTestResponse::Content("text/plain", "User-agent: *\nDisallow: /private/\n"));
+    other.SetRoute("/private/page.html", THttpTestResponse::Html("<a href=\"/leak.html\">x</a>"));
+    other.SetRoute("/private/hidden.jpg", THttpTestResponse::Content("image/jpeg", picture));
+    other.SetRoute("/pics/shown.jpg", THttpTestResponse::Content("image/jpeg", picture));
+    // the first site serves no robots.txt: everything of its own is allowed
+    f.server.SetRoute("/", THttpTestResponse::Html("<a href=\"to-page.html\">1</a> <a href=\"to-hidden.jpg\">2</a>"
+                                                   "<a href=\"to-shown.jpg\">3</a> <a href=\"to-own.html\">4</a>"));
+    f.server.SetRoute("/to-page.html", THttpTestResponse::Redirect(302, other.Url("/private/page.html").toUtf8()));
+    f.server.SetRoute("/to-hidden.jpg", THttpTestResponse::Redirect(301, other.Url("/private/hidden.jpg").toUtf8()));
+    f.server.SetRoute("/to-shown.jpg", THttpTestResponse::Redirect(302, other.Url("/pics/shown.jpg").toUtf8()));
+    f.server.SetRoute("/to-own.html", THttpTestResponse::Redirect(302, "/own.html"));
+    f.server.SetRoute("/own.html", THttpTestResponse::Html("<p>fine</p>"));
+    f.scheduler.SetEager(GetParam());
+    f.scheduler.SetRobotsPolicy(TPolicy::Obey);
+    f.MakeProject("/");
+    ASSERT_TRUE(f.Crawl());
+
+    struct TExpected {
+        TFileRecord record;
+        const char* status;
+        const char* text;
+    } expected[] = {
+        {f.Doc("/to-page.html"), "flsFailed", "Refused by robots.txt"},
+        {f.Doc("/to-hidden.jpg"), "flsFailed", "Refused by robots.txt"},
+        {f.Pic("/to-shown.jpg"), "flsSucceed", "OK"},
+        {f.Doc("/to-own.html"), "flsSucceed", "OK"},
+    };
+    for (const TExpected& e : expected) {
+        EXPECT_EQ(e.record.Status, e.status) << e.record.Link;
+        EXPECT_EQ(e.record.ResultText, e.text) << e.record.Link;
+    }
+    EXPECT_EQ(other.RequestCount("/private/page.html") + other.RequestCount("/private/hidden.jpg"), 0);
+    EXPECT_EQ(ReadFileBytes(f.PictureFile(f.Pic("/to-shown.jpg"))), picture);
+    EXPECT_LT(f.project->Links()->IndexOf(other.Url("/leak.html").toStdString()), 0);
+    EXPECT_EQ(other.RequestCount("/robots.txt"), 1);
+    ASSERT_FALSE(other.Requests().isEmpty());
+    EXPECT_EQ(other.Requests().first().Path(), "/robots.txt");
+    EXPECT_FALSE(AnyRecordNamed(*f.project, other.Url("/robots.txt").toStdString()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, RedirectedRobots, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Eager" : "Paced"; });
+
 struct TLenientCase {
     const char* name;
     THttpTestResponse robots;

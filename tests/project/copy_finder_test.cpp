@@ -274,4 +274,9 @@ TEST_F(copyIndex, TheFingerprintFileIsTrustedOnlyWhenWholeAndOfThisProject)
     EXPECT_EQ(rebuilt, 0);
     ASSERT_TRUE(trusted[0].has_value());
     EXPECT_EQ(trusted[0]->digest, prints[0].digest);
+    // a reading stopped (a crawl ended before it was done) looks at no further file
+    const std::atomic<bool> stop{true};
+    const auto stopped = Fingerprints::Collect(folder, {a.FileName}, {}, &rebuilt, nullptr, &stop);
+    EXPECT_EQ(rebuilt, 0);
+    EXPECT_FALSE(stopped[0].has_value());
 }

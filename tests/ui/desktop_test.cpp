@@ -160,7 +160,7 @@ TEST_F(Desktop, EveryMenuEntryHasALetterOfItsOwn)
         menus << items.join('|');
     }
     EXPECT_EQ(menus, (QStringList{"&File|&New|&Open|&Save|-|&Repository|-|E&xit", "&Edit|&Preferences",
-                                  "&Project|&Start|S&top|&Check for new pictures|-|Open &folder|Show fi&le|-|Project p&roperties",
+                                  "&Project|&Start|S&top|&Check for new pictures|-|Open &folder|Show fi&le|-|Find co&pies\u2026|Project p&roperties",
                                   "&Help|&About"}));
     EXPECT_EQ(Action("actStart")->shortcut(), QKeySequence(Qt::Key_F5));
     EXPECT_EQ(Action("actStop")->shortcut(), QKeySequence(Qt::Key_Escape));

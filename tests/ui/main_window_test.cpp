@@ -194,7 +194,7 @@ TEST_F(MainWindow, StartsWithoutAProjectItsControlsNamedAndCaptioned)
         menus << items.join(QLatin1Char('|'));
     }
     EXPECT_EQ(menus, (QStringList{"&File|&New|&Open|&Save|-|&Repository|-|E&xit", "&Edit|&Preferences",
-                                  "&Project|&Start|S&top|&Check for new pictures|-|Open &folder|Show fi&le|-|Project p&roperties",
+                                  "&Project|&Start|S&top|&Check for new pictures|-|Open &folder|Show fi&le|-|Find co&pies\u2026|Project p&roperties",
                                   "&Help|&About"}));
 
     // the slot panel

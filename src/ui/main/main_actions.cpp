@@ -18,5 +18,6 @@ TMainActionStates MainActionStates(const TProjectSession& session, bool pictureR
     states.showFile = pictureRead;
     states.checkNew = states.start && !HasWaitingRecords(*project);
     states.properties = readable && session.CanOpen();
+    states.copies = readable;
     return states;
 }

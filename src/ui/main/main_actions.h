@@ -16,6 +16,7 @@ struct TMainActionStates {
     bool showFile = false;    // actShowFile: a picture row is selected
     bool checkNew = false;    // actCheckNew: Start may run and nothing waits in the queue
     bool properties = false;  // actProjProps: a readable project whose crawl does not run
+    bool copies = false;      // actFindCopies: a readable project (while its crawl runs it says why not)
 
     bool operator==(const TMainActionStates&) const = default;
 };

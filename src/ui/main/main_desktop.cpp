@@ -7,9 +7,11 @@
 #include "description/project_options.h"
 #include "project/check_again.h"
 #include "project/project.h"
+#include "ui/dialogs/copies_dialog.h"
 #include "ui/dialogs/project_properties.h"
 #include "ui/main/main_actions.h"
 #include "ui/viewer/picture_sequence.h"
+#include "ui/viewer/viewer_window.h"
 #include "ui/widgets/message_boxes.h"
 #include "ui/widgets/shell_open.h"
 
@@ -83,6 +85,11 @@ void TfrmMain::BuildProjectMenu()
     actProjProps = NewAction("actProjProps", "Project p&roperties", "Title, category, comments and filters", false);
     actCheckNew = NewAction("actCheckNew", "&Check for new pictures",
                             "Fetch the project's starting page and galleries again for what is new", false);
+    actFindCopies = NewAction("actFindCopies", "Find copies",
+                              "Find the copies of each photograph among the saved pictures and keep the largest", false);
+    actFindCopies->setText(QStringLiteral("Find co&pies\u2026"));
+    // the Images tab's toolbar shows its caption as it is, without the menu's letter
+    actFindCopies->setIconText(QStringLiteral("Find copies"));
     actStart->setShortcut(Qt::Key_F5);
     // a disabled action takes no key: Esc stops only while a crawl runs
     actStop->setShortcut(Qt::Key_Escape);
@@ -92,6 +99,7 @@ void TfrmMain::BuildProjectMenu()
     connect(actShowFile, &QAction::triggered, this, &TfrmMain::actShowFileExecute);
     connect(actCheckNew, &QAction::triggered, this, &TfrmMain::actCheckNewExecute);
     connect(actProjProps, &QAction::triggered, this, &TfrmMain::actProjPropsExecute);
+    connect(actFindCopies, &QAction::triggered, this, &TfrmMain::actFindCopiesExecute);
 
     QMenu* project = menuBar()->addMenu(QStringLiteral("&Project"));
     project->setObjectName(QStringLiteral("Project1"));
@@ -102,6 +110,7 @@ void TfrmMain::BuildProjectMenu()
     project->addAction(actOpenFolder);
     project->addAction(actShowFile);
     project->addSeparator();
+    project->addAction(actFindCopies);
     project->addAction(actProjProps);
 }
 
@@ -181,6 +190,28 @@ void TfrmMain::actProjPropsExecute()
     UpdateTitle();
     ShowProjectInfo(project->GetInfo());
     m_session.Save();
+}
+
+void TfrmMain::actFindCopiesExecute()
+{
+    TProject* project = m_session.Project();
+    if (!project || !MainActionStates(m_session, false, false).copies)
+        return;
+    // the crawl writes pictures and ends copies of its own meanwhile
+    if (!m_session.CanOpen()) {
+        ShowError(QStringLiteral("The copies cannot be looked for while the project's crawl runs. Stop it first."), this);
+        return;
+    }
+    TdlgCopies dialog(m_session, this);
+    if (dialog.Execute() == 0 || m_session.Project() != project)
+        return;
+    // the lists, the thumbnail and the viewer followed each record as it changed;
+    // the pictures' places among the saved ones have changed too
+    ShowProjectInfo(project->GetInfo());
+    if (m_viewer && m_viewer->isVisible() && m_viewer->CurrentRecord().Status == flsSucceed) {
+        BuildViewerInfo(m_viewer->CurrentRecord());
+        m_viewer->DrawInfoPanel(&m_viewerInfo, 0);
+    }
 }
 
 void TfrmMain::UpdateTitle()

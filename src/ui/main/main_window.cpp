@@ -1,6 +1,7 @@
 #include "ui/main/main_window.h"
 
 #include "crawl/fetch_worker.h"
+#include "project/copy_finder.h"
 #include "pictures/bitmap32.h"
 #include "pictures/interface_pictures.h"
 #include "pictures/picture_decode.h"
@@ -440,6 +441,8 @@ QWidget* TfrmMain::BuildImagesPage()
     tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
     tools->addAction(actOpenPic);
     tools->addAction(actOpenPicURL);
+    tools->addSeparator();
+    tools->addAction(actFindCopies);
     listLayout->addWidget(tools);
     lvPics = BuildList("lvPics", m_session.PicturesModel());
     listLayout->addWidget(lvPics, 1);
@@ -586,6 +589,7 @@ void TfrmMain::UpdateActions()
     actShowFile->setEnabled(states.showFile);
     actCheckNew->setEnabled(states.checkNew);
     actProjProps->setEnabled(states.properties);
+    actFindCopies->setEnabled(states.copies);
 }
 
 // ---- the project
@@ -878,6 +882,7 @@ void TfrmMain::UnselectDocument()
 
 void TfrmMain::OnPicturesChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight)
 {
+    ViewerFollowsKeptCopy(topLeft.row(), bottomRight.row());
     // the selected picture's record was written back (its download ended): View
     // and the thumbnail go by what it is now
     if (!m_selectedPicture)
@@ -888,10 +893,46 @@ void TfrmMain::OnPicturesChanged(const QModelIndex& topLeft, const QModelIndex& 
     TFileRecord record;
     if (!m_session.PictureAt(row, record) || record.FileID != m_selectedPicture->FileID)
         return;
+    // the picture shown was ended as a smaller copy (by the crawl's keeper, or the
+    // copies window): the selection, and with it the thumbnail and View, move on
+    // to the copy kept
+    TFileRecord kept;
+    if (m_selectedPicture->Status == flsSucceed && IsSmallerCopy(record) && m_session.Project()
+        && FindKeptCopy(*m_session.Project(), record, kept)) {
+        TListRowModel& model = m_session.PicturesModel();
+        const int keptRow = model.RowOfFileID(kept.FileID);
+        if (keptRow >= 0 && keptRow < model.rowCount()) {
+            const QModelIndex index = model.index(keptRow, 0);
+            lvPics->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            lvPics->scrollTo(index, QAbstractItemView::EnsureVisible);
+            return;
+        }
+    }
     const bool shownAgain = record.Status != m_selectedPicture->Status || record.FileName != m_selectedPicture->FileName;
     m_selectedPicture = record;
     if (shownAgain)
         ShowThumbnail(&*m_selectedPicture);
+}
+
+void TfrmMain::ViewerFollowsKeptCopy(int firstRow, int lastRow)
+{
+    TProject* project = m_session.Project();
+    if (!m_viewer || !m_viewer->isVisible() || !project)
+        return;
+    const TFileRecord& shown = m_viewer->CurrentRecord();
+    if (shown.Status != flsSucceed || shown.FileID.empty())
+        return;
+    const int row = m_session.PicturesModel().RowOfFileID(shown.FileID);
+    if (row < firstRow || row > lastRow)
+        return;
+    TFileRecord record;
+    TFileRecord kept;
+    if (!m_session.PictureAt(row, record) || !IsSmallerCopy(record) || !FindKeptCopy(*project, record, kept))
+        return;
+    // a minimised viewer takes the picture without coming back
+    m_viewer->ShowPicture(&kept, false);
+    BuildViewerInfo(kept);
+    m_viewer->DrawInfoPanel(&m_viewerInfo, 0);
 }
 
 void TfrmMain::OnSchedulerSelectPicture(const TFileRecord& record)

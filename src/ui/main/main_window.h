@@ -134,6 +134,8 @@ public:
     void actShowFileExecute();
     void actCheckNewExecute();
     void actProjPropsExecute();
+    // Find copies: the copies window over the open project (ui/dialogs/copies_dialog.h).
+    void actFindCopiesExecute();
     void CopyAddress(QTableView* view);
     // "Fotoloom — <title>" while a project is open.
     void UpdateTitle();
@@ -201,6 +203,9 @@ private:
     void OnPictureProgress(const TSlotProgress& progress);
     void OnViewerPictureChanged(const TFileRecord& record);
     void OnPicturesChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
+    // A picture the viewer shows, among the rows changed, that was ended as a
+    // smaller copy: the viewer moves on to the copy kept.
+    void ViewerFollowsKeptCopy(int firstRow, int lastRow);
     void lvPicsSelectItem(const QItemSelection& selected, const QItemSelection& deselected);
     void lvDocsSelectItem(const QItemSelection& selected, const QItemSelection& deselected);
     static int SelectedRow(const QTableView* view);
@@ -258,6 +263,7 @@ private:
     QAction* actShowFile = nullptr;
     QAction* actCheckNew = nullptr;
     QAction* actProjProps = nullptr;
+    QAction* actFindCopies = nullptr;
     QLabel* lbCrawlState = nullptr;
     QTimer* tmCrawlState = nullptr;
     // what the status bar counts for the running (or last) crawl
