@@ -28,18 +28,9 @@ set -euo pipefail
 out=${1:?usage: gallery_site.sh OUT}
 case $out in /*) ;; *) out=$PWD/$out ;; esac
 
+# what it builds from is installed by the project's one install script
+"$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/scripts/install-deps.sh" --bench
 packages=(llgal igal2 lazygal imagemagick mate-backgrounds lomiri-wallpapers-16.04)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "gallery_site: installing ${missing[*]}" >&2
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q > /dev/null
-  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" > /dev/null
-fi
 
 stamp="$(md5sum < "${BASH_SOURCE[0]}" | cut -d' ' -f1) $(dpkg-query -W -f='${Version} ' "${packages[@]}")"
 if [ -f "$out/stamp" ] && [ "$(cat "$out/stamp")" = "$stamp" ]; then

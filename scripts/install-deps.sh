@@ -2,6 +2,11 @@
 # Installs what Fotoloom needs to build, test and run on Debian 12.
 # Uses apt-get directly when run as root, sudo otherwise. Does nothing when
 # everything is already there.
+#
+#   scripts/install-deps.sh           what the build, the tests and run.sh need
+#   scripts/install-deps.sh --bench   and what bench/gallery_site.sh builds its site
+#                                     from: three gallery generators, ImageMagick and
+#                                     two packages of photographs
 set -euo pipefail
 
 packages=(
@@ -16,6 +21,9 @@ packages=(
   fonts-dejavu-core fonts-comic-neue
   ca-certificates openssl libssl-dev
 )
+if [ "${1:-}" = --bench ]; then
+  packages+=(llgal igal2 lazygal imagemagick mate-backgrounds lomiri-wallpapers-16.04)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
