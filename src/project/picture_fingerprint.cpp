@@ -98,6 +98,66 @@ QByteArray Sha1(const QByteArray& bytes)
     return QByteArray(reinterpret_cast<const char*>(digest), int(length));
 }
 
+// The source pixels a run of target pixels covers, each with the share of it that
+// falls inside: target pixel t takes [t * step, (t + 1) * step) of the source.
+struct TSpan {
+    int first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<TSpan> AreaSpans(double extent, int sourceSize, int targetSize)
+{
+    std::vector<TSpan> spans(static_cast<std::size_t>(targetSize));
+    const double step = extent / targetSize;
+    for (int t = 0; t < targetSize; ++t) {
+        const double from = t * step;
+        const double to = std::min(extent, (t + 1) * step);
+        TSpan& span = spans[std::size_t(t)];
+        span.first = std::min(sourceSize - 1, int(from));
+        const int last = std::min(sourceSize - 1, std::max(span.first, int(std::ceil(to)) - 1));
+        for (int s = span.first; s <= last; ++s)
+            span.weights.push_back(float((std::min(to, s + 1.0) - std::max(from, double(s))) / step));
+    }
+    return spans;
+}
+
+// The picture averaged over areas onto size. extent is how much of the decoded
+// picture is the photograph: a decode scaled by libjpeg rounds its size up, so its
+// last row and column stand for less than a whole pixel of the others.
+QImage AreaScaled(const QImage& rgb, QSizeF extent, QSize size)
+{
+    const std::vector<TSpan> columns = AreaSpans(extent.width(), rgb.width(), size.width());
+    const std::vector<TSpan> rows = AreaSpans(extent.height(), rgb.height(), size.height());
+    // across first, into a row of floats per source row; then down
+    std::vector<float> across(std::size_t(rgb.height()) * std::size_t(size.width()) * 3);
+    for (int y = 0; y < rgb.height(); ++y) {
+        const uchar* line = rgb.constScanLine(y);
+        float* out = &across[std::size_t(y) * std::size_t(size.width()) * 3];
+        for (int x = 0; x < size.width(); ++x) {
+            const TSpan& span = columns[std::size_t(x)];
+            float sum[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < span.weights.size(); ++k) {
+                const uchar* pixel = line + (span.first + int(k)) * 3;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += span.weights[k] * pixel[c];
+            }
+            std::copy_n(sum, 3, out + x * 3);
+        }
+    }
+    QImage scaled(size, QImage::Format_RGB888);
+    for (int y = 0; y < size.height(); ++y) {
+        const TSpan& span = rows[std::size_t(y)];
+        uchar* line = scaled.scanLine(y);
+        for (int x = 0; x < size.width() * 3; ++x) {
+            float sum = 0;
+            for (std::size_t k = 0; k < span.weights.size(); ++k)
+                sum += span.weights[k] * across[(std::size_t(span.first) + k) * std::size_t(size.width()) * 3 + std::size_t(x)];
+            line[x] = uchar(std::clamp(int(std::lround(sum)), 0, 255));
+        }
+    }
+    return scaled;
+}
+
 } // namespace
 
 QImage DecodeJpegScaled(const QByteArray& bytes, int minLongSide)
@@ -169,19 +229,28 @@ bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b)
 TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b)
 {
     TPictureDifference difference{255, 255};
-    const QImage imageA = DecodeJpegScaled(a, CopyThreshold::kCompareSide);
-    const QImage imageB = DecodeJpegScaled(b, CopyThreshold::kCompareSide);
+    // each decoded with twice the comparing side at least, then both averaged over
+    // areas onto one size: two resamplings of their own would differ on a
+    // photograph's fine detail as much as two photographs do
+    QSize sizeA;
+    QSize sizeB;
+    const QImage imageA = DecodeInto(a, 2 * CopyThreshold::kCompareSide, &sizeA.rwidth(), &sizeA.rheight());
+    const QImage imageB = DecodeInto(b, 2 * CopyThreshold::kCompareSide, &sizeB.rwidth(), &sizeB.rheight());
     if (imageA.isNull() || imageB.isNull())
         return difference;
     // the smaller picture's shape, at most the comparing side long
-    const QImage& smaller = qint64(imageA.width()) * imageA.height() <= qint64(imageB.width()) * imageB.height() ? imageA
-                                                                                                                : imageB;
-    QSize size = smaller.size();
+    QSize size = qint64(sizeA.width()) * sizeA.height() <= qint64(sizeB.width()) * sizeB.height() ? sizeA : sizeB;
     if (std::max(size.width(), size.height()) > CopyThreshold::kCompareSide)
         size.scale(CopyThreshold::kCompareSide, CopyThreshold::kCompareSide, Qt::KeepAspectRatio);
     size = size.expandedTo(QSize(8, 8));
-    const QImage sameA = imageA.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
-    const QImage sameB = imageB.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_RGB888);
+    auto extent = [](QSize original, const QImage& decoded) {
+        const int denominator = ScaleDenominator(unsigned(original.width()), unsigned(original.height()),
+                                                 2 * CopyThreshold::kCompareSide);
+        return QSizeF(std::min(double(decoded.width()), double(original.width()) / denominator),
+                      std::min(double(decoded.height()), double(original.height()) / denominator));
+    };
+    const QImage sameA = AreaScaled(imageA, extent(sizeA, imageA), size);
+    const QImage sameB = AreaScaled(imageB, extent(sizeB, imageB), size);
     constexpr int kCells = 16;
     std::vector<double> cellSum(kCells * kCells, 0.0);
     std::vector<int> cellCount(kCells * kCells, 0);

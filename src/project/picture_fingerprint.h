@@ -74,8 +74,8 @@ inline constexpr double kAspect = 0.03;
 // Largest mean absolute difference of two signatures (0..255) worth a closer look.
 inline constexpr double kSignature = 4.0;
 // Largest mean and worst-cell differences of two copies at the same scale.
-inline constexpr double kMean = 4.5;
-inline constexpr double kWorstCell = 18.0;
+inline constexpr double kMean = 4.0;
+inline constexpr double kWorstCell = 14.0;
 // The long side both pictures are compared at (or the smaller one's, when less).
 inline constexpr int kCompareSide = 128;
 } // namespace CopyThreshold

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -28,14 +29,16 @@
 //   a crop of the middle 75% scaled to 1024 x 768 (same aspect ratio), the mirror
 //   image, the next frame of a burst (one object moved), the view shifted by 3% of
 //   the width, and the camera turned by 4 degrees.
-// Measured on this set (the test prints it), at the same scale of at most 128
-// pixels on the long side: copies differ by a mean of at most 2.0 and in the
-// worst cell of a 16 x 16 grid by at most 10.0; the closest look-alikes are the
-// burst frame (mean 1.4, but a worst cell of 30.6) and the shifted view (mean
-// 8.1). The thresholds sit between, about halfway on a ratio scale: a mean of
-// 4.5 and a worst cell of 18, so that neither side is near its edge. The 16 x 16
-// signatures of copies differ by a mean of at most 1.0: a candidate is looked at
-// closely up to 4.
+// Measured on this set (the test prints it), both pictures averaged over areas
+// onto the same size of at most 128 pixels on the long side: copies differ by a
+// mean of at most 1.3 and in the worst cell of a 16 x 16 grid by at most 3.1; the
+// closest look-alikes are the burst frame (mean 1.3, but a worst cell of 31.6)
+// and the shifted view (mean 8.1). Copies that Debian's gallery generators (llgal,
+// igal2, lazygal) made of 25 real photographs, at 320 pixels and more, differ by
+// at most 1.9 and 6.5 (bench/gallery_site.sh builds that site). The thresholds sit
+// halfway between on a ratio scale, a mean of 4.0 and a worst cell of 14, so that
+// neither side is near its edge. The 16 x 16 signatures of copies differ by a mean
+// of at most 1.0: a candidate is looked at closely up to 4.
 namespace {
 
 double SignatureMean(const TPictureFingerprint& a, const TPictureFingerprint& b)
@@ -143,6 +146,70 @@ TEST(copyFinder, ThresholdsSeparateCopiesFromLookAlikesOfTheTestSet)
     std::printf("copies: worst mean %.2f, worst cell %.2f, worst signature %.2f; look-alikes: closest mean %.2f, "
                 "closest worst cell %.2f\n",
                 worstCopyMean, worstCopyCell, worstSignature, closestLookMean, closestLookCell);
+}
+
+// Photographs full of fine detail (foliage, a crowd, a pebble beach): many small
+// marks of strong contrast, a few pixels across at the size copies are compared
+// at. Copies of such a picture at sizes that are no multiple of 8 (a decode scaled
+// by libjpeg then ends in a partial row and column) differ at that size as much as
+// two photographs do, unless both are averaged over the same areas.
+QImage Detailed(int seed, QSize size)
+{
+    QImage image = DrawScene(seed, size).convertToFormat(QImage::Format_RGB32);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    std::uint32_t state = static_cast<std::uint32_t>(seed) * 747796405u + 2891336453u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    };
+    const double unit = size.width() / 1600.0;
+    for (int i = 0; i < 2500; ++i) {
+        const double x = next() % 1600 * unit;
+        const double y = next() % 1200 * unit;
+        const double r = (4 + next() % 12) * unit;
+        painter.setBrush(next() % 2 ? QColor(20, 30, 10) : QColor(240, 235, 200));
+        painter.drawEllipse(QPointF(x, y), r, r * 0.6);
+    }
+    return image;
+}
+
+TEST(copyFinder, CopiesOfADetailedPhotographAtOddSizesAreFoundAndItsLookAlikesAreNot)
+{
+    struct TCopy {
+        const char* name;
+        QSize size;
+        int quality;
+    };
+    // sizes gallery generators make from a 1600 x 1200 photograph
+    const TCopy copies[] = {{"1365x1024 q85", {1365, 1024}, 85}, {"901x676 q80", {901, 676}, 80},
+                            {"1280x960 q88", {1280, 960}, 88},   {"800x600 q75", {800, 600}, 75},
+                            {"533x400 q70", {533, 400}, 70}};
+    for (int seed : {11, 12}) {
+        const QImage scene = Detailed(seed, {1600, 1200});
+        std::vector<QByteArray> pictures = {EncodeJpeg(scene, 90)};
+        for (const TCopy& c : copies)
+            pictures.push_back(EncodeJpeg(scene.scaled(c.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), c.quality));
+        for (std::size_t i = 0; i < pictures.size(); ++i)
+            for (std::size_t j = i + 1; j < pictures.size(); ++j) {
+                const TPictureDifference d = ComparePictures(pictures[i], pictures[j]);
+                EXPECT_TRUE(AreCopies(FingerprintBytes(pictures[i]), pictures[i], FingerprintBytes(pictures[j]), pictures[j]))
+                    << "scene " << seed << ": " << (i == 0 ? "original" : copies[i - 1].name) << " and " << copies[j - 1].name
+                    << " differ by a mean of " << d.mean << ", worst cell " << d.worstCell;
+            }
+        // the same detail mirrored or cropped, and another photograph of the same kind
+        const QSize size(901, 676);
+        const QByteArray others[] = {
+            EncodeJpeg(scene.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).mirrored(true, false), 80),
+            EncodeJpeg(scene.copy(200, 150, 1200, 900).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 80),
+            EncodeJpeg(Detailed(seed + 100, size), 80)};
+        for (const QByteArray& other : others)
+            for (const QByteArray& picture : {pictures[0], pictures[2]})
+                EXPECT_FALSE(AreCopies(FingerprintBytes(picture), picture, FingerprintBytes(other), other)) << "scene " << seed;
+    }
 }
 
 TEST(copyFinder, PicturesThatDoNotDecodeAreNeverCopies)
