@@ -22,7 +22,8 @@
 namespace {
 
 constexpr char kMagic[4] = {'F', 'L', 'F', 'P'};
-constexpr quint32 kVersion = 1;
+// 2: signatures averaged over areas (a file of 1 is rebuilt from the pictures)
+constexpr quint32 kVersion = 2;
 constexpr int kDigestSize = 20;
 constexpr std::string_view kSmallerCopyOf = "Smaller copy of ";
 

@@ -81,12 +81,6 @@ QImage DecodeInto(const QByteArray& bytes, int minLongSide, int* width, int* hei
     return image;
 }
 
-QImage Grey(const QImage& image, int width, int height)
-{
-    return image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-        .convertToFormat(QImage::Format_Grayscale8);
-}
-
 // OpenSSL's SHA-1 uses the processor's SHA instructions where it has them: about a
 // fifth of the time Qt's own takes, and a fraction of a scaled decode
 QByteArray Sha1(const QByteArray& bytes)
@@ -158,6 +152,14 @@ QImage AreaScaled(const QImage& rgb, QSizeF extent, QSize size)
     return scaled;
 }
 
+// How much of a picture decoded for minLongSide is the photograph (see AreaScaled).
+QSizeF DecodedExtent(QSize original, const QImage& decoded, int minLongSide)
+{
+    const int denominator = ScaleDenominator(unsigned(original.width()), unsigned(original.height()), minLongSide);
+    return QSizeF(std::min(double(decoded.width()), double(original.width()) / denominator),
+                  std::min(double(decoded.height()), double(original.height()) / denominator));
+}
+
 } // namespace
 
 QImage DecodeJpegScaled(const QByteArray& bytes, int minLongSide)
@@ -180,7 +182,10 @@ TPictureFingerprint FingerprintBytes(const QByteArray& bytes)
         return print;
     print.width = width;
     print.height = height;
-    const QImage grey = Grey(small, TPictureFingerprint::kSide, TPictureFingerprint::kSide);
+    // averaged over the same areas of every copy, as pictures are when compared
+    const QImage grey = AreaScaled(small, DecodedExtent({width, height}, small, TPictureFingerprint::kSide),
+                                   {TPictureFingerprint::kSide, TPictureFingerprint::kSide})
+                            .convertToFormat(QImage::Format_Grayscale8);
     for (int y = 0; y < TPictureFingerprint::kSide; ++y)
         std::copy_n(grey.constScanLine(y), TPictureFingerprint::kSide,
                     print.signature.begin() + y * TPictureFingerprint::kSide);
@@ -243,14 +248,8 @@ TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b)
     if (std::max(size.width(), size.height()) > CopyThreshold::kCompareSide)
         size.scale(CopyThreshold::kCompareSide, CopyThreshold::kCompareSide, Qt::KeepAspectRatio);
     size = size.expandedTo(QSize(8, 8));
-    auto extent = [](QSize original, const QImage& decoded) {
-        const int denominator = ScaleDenominator(unsigned(original.width()), unsigned(original.height()),
-                                                 2 * CopyThreshold::kCompareSide);
-        return QSizeF(std::min(double(decoded.width()), double(original.width()) / denominator),
-                      std::min(double(decoded.height()), double(original.height()) / denominator));
-    };
-    const QImage sameA = AreaScaled(imageA, extent(sizeA, imageA), size);
-    const QImage sameB = AreaScaled(imageB, extent(sizeB, imageB), size);
+    const QImage sameA = AreaScaled(imageA, DecodedExtent(sizeA, imageA, 2 * CopyThreshold::kCompareSide), size);
+    const QImage sameB = AreaScaled(imageB, DecodedExtent(sizeB, imageB, 2 * CopyThreshold::kCompareSide), size);
     constexpr int kCells = 16;
     std::vector<double> cellSum(kCells * kCells, 0.0);
     std::vector<int> cellCount(kCells * kCells, 0);

@@ -72,7 +72,7 @@ namespace CopyThreshold {
 // Largest relative difference of the aspect ratios (w/h) of two copies.
 inline constexpr double kAspect = 0.03;
 // Largest mean absolute difference of two signatures (0..255) worth a closer look.
-inline constexpr double kSignature = 4.0;
+inline constexpr double kSignature = 2.5;
 // Largest mean and worst-cell differences of two copies at the same scale.
 inline constexpr double kMean = 4.0;
 inline constexpr double kWorstCell = 14.0;

@@ -38,7 +38,8 @@
 // at most 1.9 and 6.5 (bench/gallery_site.sh builds that site). The thresholds sit
 // halfway between on a ratio scale, a mean of 4.0 and a worst cell of 14, so that
 // neither side is near its edge. The 16 x 16 signatures of copies differ by a mean
-// of at most 1.0: a candidate is looked at closely up to 4.
+// of at most 0.7 (1.1 for the generators' copies): a candidate is looked at
+// closely up to 2.5.
 namespace {
 
 double SignatureMean(const TPictureFingerprint& a, const TPictureFingerprint& b)
