@@ -215,6 +215,9 @@ TEST_F(Desktop, HomeAndEndInTheViewerAndItsPlaceInTheInformation)
     SelectRow(list, 3);
     QTest::keyClick(list, Qt::Key_Return);
     ASSERT_TRUE(viewer.isVisible());
+    // the lists under the full-screen viewer are not repainted while it covers them
+    auto* documents = Child<QTableView>("lvDocs");
+    EXPECT_TRUE(WaitUntil([&] { return !list->viewport()->updatesEnabled() && !documents->viewport()->updatesEnabled(); }));
     // the information follows the picture, which is decoded on a worker
     ASSERT_TRUE(WaitUntil([&] { return !viewer.PictureLoading(); }));
     EXPECT_EQ(viewer.CurrentRecord().FileID, second.FileID);
@@ -237,7 +240,13 @@ TEST_F(Desktop, HomeAndEndInTheViewerAndItsPlaceInTheInformation)
     TFileRecord failed;
     failed.Status = flsFailed;
     EXPECT_EQ(PicturePlace(failed, *window->CurrentProject()).place, 0);
+    // minimised or closed, the viewer leaves the lists to be seen and repainted
+    viewer.showMinimized();
+    EXPECT_TRUE(WaitUntil([&] { return list->viewport()->updatesEnabled() && documents->viewport()->updatesEnabled(); }));
+    viewer.showNormal();
+    EXPECT_TRUE(WaitUntil([&] { return !list->viewport()->updatesEnabled(); }));
     viewer.close();
+    EXPECT_TRUE(WaitUntil([&] { return list->viewport()->updatesEnabled() && documents->viewport()->updatesEnabled(); }));
 }
 
 // Open folder shows the project's folder; Show file falls back to the folder

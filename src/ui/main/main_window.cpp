@@ -37,6 +37,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QGuiApplication>
+#include <QRegion>
 #include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
@@ -537,11 +539,17 @@ void TfrmMain::ConnectSession()
 
 void TfrmMain::SetViewer(TfrmViewer* viewer)
 {
-    if (m_viewer)
+    if (m_viewer) {
         disconnect(m_viewer, nullptr, this, nullptr);
+        m_viewer->removeEventFilter(this);
+    }
     m_viewer = viewer;
+    FollowViewerCover();
     if (!viewer)
         return;
+    viewer->installEventFilter(this);
+    // the window moved out from under the viewer (another screen) shows its lists again
+    installEventFilter(this);
     viewer->SetProject(m_session.Project());
     connect(viewer, &TfrmViewer::PictureChanged, this, &TfrmMain::OnViewerPictureChanged);
     connect(viewer, &TfrmViewer::Closed, this, [this] {
@@ -968,8 +976,40 @@ void TfrmMain::OnSchedulerShowInViewer(const TFileRecord& record)
     m_viewer->DrawInfoPanel(&m_viewerInfo, 0);
 }
 
+void TfrmMain::FollowViewerCover()
+{
+    // a crawl changes rows many times a second; text shaping for lists nobody sees
+    // would take the GUI thread from the viewer's pictures
+    bool covered = m_viewer && m_viewer->isVisible() && !m_viewer->isMinimized() && isVisible() && !isMinimized();
+    if (covered) {
+        // what of the window the screens show, all of it under the viewer
+        QRegion shown;
+        for (const QScreen* screen : QGuiApplication::screens())
+            shown += screen->geometry();
+        covered = (shown.intersected(frameGeometry()) - m_viewer->frameGeometry()).isEmpty();
+    }
+    for (QTableView* view : {lvPics, lvDocs})
+        if (view->viewport()->updatesEnabled() == covered)
+            view->viewport()->setUpdatesEnabled(!covered);  // enabling repaints the whole list
+}
+
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_viewer || watched == this) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::WindowStateChange:
+        case QEvent::Move:
+        case QEvent::Resize:
+            // once the event has done its work on the viewer's state
+            QMetaObject::invokeMethod(this, &TfrmMain::FollowViewerCover, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
     if (watched == lvPics && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {

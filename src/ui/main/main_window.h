@@ -202,6 +202,8 @@ private:
     void OnSchedulerShowInViewer(const TFileRecord& record);
     void OnPictureProgress(const TSlotProgress& progress);
     void OnViewerPictureChanged(const TFileRecord& record);
+    // The lists are not repainted while the full-screen viewer covers the window.
+    void FollowViewerCover();
     void OnPicturesChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight);
     // A picture the viewer shows, among the rows changed, that was ended as a
     // smaller copy: the viewer moves on to the copy kept.
