@@ -30,6 +30,7 @@ cmake --build "$dir" -j "$jobs"
 # reports on its stderr and exits with the same status.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp"
 # history_size=7: a queued call's function object is built long before Qt hands it
 # over, and a report whose earlier access is out of the history is not matched by
 # its suppression. die_after_fork=0: QProcess forks a threaded test to start its
