@@ -352,11 +352,8 @@ void THttpClient::Send(const QUrl& url)
 
 // Qt follows no redirect from https to http: such a hop is followed here, as a
 // new request that goes on counting the redirects. False when it cannot be.
-bool THttpClient::FollowToHttp()
+void THttpClient::SendHop(const QUrl& target)
 {
-    const QUrl target = m_current.resolved(QUrl(m_location, QUrl::TolerantMode));
-    if (!target.isValid() || !IsWebScheme(target) || target.host().isEmpty() || m_redirects >= kMaxRedirects)
-        return false;
     ++m_redirects;
     m_redirectPending = false;
     m_current = target;
@@ -364,6 +361,14 @@ bool THttpClient::FollowToHttp()
     Send(target);
     // the answer's time runs on from the first request
     m_watch.start(static_cast<int>(std::max<qint64>(0, m_limits.answerMs - m_clock.elapsed())));
+}
+
+bool THttpClient::FollowToHttp()
+{
+    const QUrl target = m_current.resolved(QUrl(m_location, QUrl::TolerantMode));
+    if (!target.isValid() || !IsWebScheme(target) || target.host().isEmpty() || m_redirects >= kMaxRedirects)
+        return false;
+    SendHop(target);
     return true;
 }
 
@@ -421,12 +426,7 @@ void THttpClient::CheckRedirect()
     reply->disconnect(this);
     reply->deleteLater();
     if (verdict == TRedirectVerdict::Follow) {
-        ++m_redirects;
-        m_redirectPending = false;
-        m_current = target;
-        Status("Status redirect");
-        Send(target);
-        m_watch.start(static_cast<int>(std::max<qint64>(0, m_limits.answerMs - m_clock.elapsed())));
+        SendHop(target);
     } else if (m_redirects >= kMaxRedirects) {
         emit RedirectRefused(QString());
     } else if (!target.isValid() || !IsWebScheme(target) || target.host().isEmpty()) {

@@ -146,6 +146,8 @@ private:
     void OnRedirected(const QUrl& target);
     void Send(const QUrl& url);
     void CheckRedirect();
+    // Makes the next request of a redirect chain by hand.
+    void SendHop(const QUrl& target);
     bool FollowToHttp();
     void OnWatch();
     void EndStalled(const QString& reason);
