@@ -23,6 +23,7 @@ struct TPictureFingerprint {
     static constexpr int kSide = 16;
     // the rows of the signature a picture gets when it is saved
     static constexpr int kStripRows = 4;
+    static_assert(kSide % kStripRows == 0, "the top splits into square blocks");
 
     std::string fileName;    // the record's FileName, in the project's folder
     qint64 fileSize = -1;    // bytes
