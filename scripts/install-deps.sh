@@ -19,7 +19,7 @@ packages=(
   libcpp-httplib-dev libmicrohttpd-dev libqt6sql6-sqlite libqt6sql6-psql
   postgresql sqlite3 appstream
   fonts-dejavu-core fonts-comic-neue
-  ca-certificates openssl libssl-dev
+  ca-certificates openssl
 )
 if [ "${1:-}" = --bench ]; then
   packages+=(llgal igal2 lazygal imagemagick mate-backgrounds lomiri-wallpapers-16.04)

@@ -13,24 +13,33 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <unordered_set>
 #include <utility>
 
 namespace {
 
 constexpr char kMagic[4] = {'F', 'L', 'F', 'P'};
-// 2: signatures averaged over areas (a file of 1 is rebuilt from the pictures)
-constexpr quint32 kVersion = 2;
+// 2: signatures averaged over areas; 3: a digest of 8 bytes, signatures known in
+// part and the colour of the top (a file of another version is rebuilt from the
+// pictures)
+constexpr quint32 kVersion = 3;
 constexpr int kDigestSize = 20;
 constexpr std::string_view kSmallerCopyOf = "Smaller copy of ";
 
-int SignatureDistance(const TPictureFingerprint& a, const TPictureFingerprint& b)
+// The cells every saved picture's signature has: its top rows.
+constexpr std::size_t kStripCells = std::size_t(TPictureFingerprint::kStripRows) * TPictureFingerprint::kSide;
+
+int StripDistance(const TPictureFingerprint& a, const TPictureFingerprint& b)
 {
     int sum = 0;
-    for (std::size_t i = 0; i < a.signature.size(); ++i)
+    for (std::size_t i = 0; i < kStripCells; ++i)
         sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
     return sum;
 }
@@ -78,15 +87,21 @@ std::vector<TPictureFingerprint> Fingerprints::Read(const QString& path, const s
         QByteArray name;
         qint32 width = 0;
         qint32 height = 0;
-        in >> name >> print.fileSize >> print.modified >> print.digest >> width >> height;
+        quint8 rows = 0;
+        in >> name >> print.fileSize >> print.modified >> print.digest >> width >> height >> rows;
         if (in.readRawData(reinterpret_cast<char*>(print.signature.data()), int(print.signature.size()))
-            != int(print.signature.size()))
+                != int(print.signature.size())
+            || in.readRawData(reinterpret_cast<char*>(print.topColour.data()), int(print.topColour.size()))
+                   != int(print.topColour.size()))
             return {};
-        if (in.status() != QDataStream::Ok || width < 0 || height < 0)
+        const bool decoded = width > 0 && height > 0;
+        if (in.status() != QDataStream::Ok || width < 0 || height < 0
+            || (decoded && rows != TPictureFingerprint::kStripRows && rows != TPictureFingerprint::kSide))
             return {};
         print.fileName = name.toStdString();
         print.width = width;
         print.height = height;
+        print.signatureRows = decoded ? rows : 0;
         prints.push_back(std::move(print));
     }
     if (!in.atEnd())
@@ -104,8 +119,9 @@ bool Fingerprints::Write(const QString& path, const std::string& uin, const std:
         out << kVersion << QByteArray::fromStdString(uin) << quint32(prints.size());
         for (const TPictureFingerprint& print : prints) {
             out << QByteArray::fromStdString(print.fileName) << print.fileSize << print.modified << print.digest
-                << qint32(print.width) << qint32(print.height);
+                << qint32(print.width) << qint32(print.height) << quint8(print.signatureRows);
             out.writeRawData(reinterpret_cast<const char*>(print.signature.data()), int(print.signature.size()));
+            out.writeRawData(reinterpret_cast<const char*>(print.topColour.data()), int(print.topColour.size()));
         }
     }
     body += QCryptographicHash::hash(body, QCryptographicHash::Sha1);
@@ -170,9 +186,9 @@ std::vector<std::optional<TPictureFingerprint>> Fingerprints::Collect(const QStr
 int TCopyIndex::Brightness(const TPictureFingerprint& print)
 {
     int sum = 0;
-    for (std::uint8_t value : print.signature)
-        sum += value;
-    return sum / int(print.signature.size());
+    for (std::size_t i = 0; i < kStripCells; ++i)
+        sum += print.signature[i];
+    return sum / int(kStripCells);
 }
 
 QByteArray TCopyIndex::ReadFile(const std::string& fileName) const
@@ -183,42 +199,53 @@ QByteArray TCopyIndex::ReadFile(const std::string& fileName) const
     return file.readAll();
 }
 
-std::array<int, 16> TCopyIndex::Blocks(const TPictureFingerprint& print)
+std::array<int, TCopyIndex::kBlocks> TCopyIndex::Blocks(const TPictureFingerprint& print)
 {
-    std::array<int, 16> blocks{};
+    // square blocks of cells across the top rows
+    std::array<int, kBlocks> blocks{};
     constexpr int side = TPictureFingerprint::kSide;
-    for (int y = 0; y < side; ++y)
+    constexpr int strip = TPictureFingerprint::kStripRows;
+    for (int y = 0; y < strip; ++y)
         for (int x = 0; x < side; ++x)
-            blocks[std::size_t((y * 4 / side) * 4 + x * 4 / side)] += print.signature[std::size_t(y * side + x)];
+            blocks[std::size_t(x / strip)] += print.signature[std::size_t(y * side + x)];
     return blocks;
 }
 
 void TCopyIndex::Index(std::size_t entry)
 {
-    const TPictureFingerprint& print = m_entries[entry].print;
-    m_entries[entry].blocks = Blocks(print);
-    m_byID[m_entries[entry].fileID] = entry;
-    if (!print.Decoded())
+    TEntry& e = m_entries[entry];
+    m_byID[e.fileID] = entry;
+    if (!e.print.Decoded())
         return;
-    m_byBrightness.emplace(Brightness(print), entry);
-    m_byDigest.emplace(QString::fromLatin1(print.digest.toHex()).toStdString(), entry);
+    e.blocks = Blocks(e.print);
+    e.brightness = Brightness(e.print);
+    m_byBrightness.emplace(e.brightness, entry);
+    m_byDigest.emplace(e.print.digest.toStdString(), entry);
 }
 
-void TCopyIndex::Unindex(std::size_t entry)
+void TCopyIndex::Unlist(std::size_t entry)
 {
-    const TPictureFingerprint& print = m_entries[entry].print;
-    m_byID.erase(m_entries[entry].fileID);
-    if (!print.Decoded())
+    const TEntry& e = m_entries[entry];
+    if (!e.print.Decoded())
         return;
-    auto [from, to] = m_byBrightness.equal_range(Brightness(print));
+    auto [from, to] = m_byBrightness.equal_range(e.brightness);
     for (auto i = from; i != to; ++i)
         if (i->second == entry) {
             m_byBrightness.erase(i);
             break;
         }
-    const std::string digest = QString::fromLatin1(print.digest.toHex()).toStdString();
-    if (auto i = m_byDigest.find(digest); i != m_byDigest.end() && i->second == entry)
-        m_byDigest.erase(i);
+    auto [first, last] = m_byDigest.equal_range(e.print.digest.toStdString());
+    for (auto i = first; i != last; ++i)
+        if (i->second == entry) {
+            m_byDigest.erase(i);
+            break;
+        }
+}
+
+void TCopyIndex::Unindex(std::size_t entry)
+{
+    m_byID.erase(m_entries[entry].fileID);
+    Unlist(entry);
 }
 
 void TCopyIndex::AddKept(const std::string& fileID, const TPictureFingerprint& print)
@@ -227,57 +254,91 @@ void TCopyIndex::AddKept(const std::string& fileID, const TPictureFingerprint& p
     Index(m_entries.size() - 1);
 }
 
-TCopyIndex::TInsertResult TCopyIndex::Insert(const std::string& fileID, const TPictureFingerprint& print,
+TCopyIndex::TInsertResult TCopyIndex::Insert(const std::string& fileID, const TPictureFingerprint& given,
                                              const QByteArray* bytes)
 {
     TInsertResult result;
+    TPictureFingerprint print = given;
     // a picture that does not decode keeps its file and is never merged
     if (!print.Decoded()) {
         AddKept(fileID, print);
         return result;
     }
-    // the candidates: the same bytes first, then close signatures, closest first
+    QByteArray own;
+    bool ownRead = false;
+    auto ownBytes = [&]() -> const QByteArray& {
+        if (bytes)
+            return *bytes;
+        if (!ownRead) {
+            own = ReadFile(print.fileName);
+            ownRead = true;
+        }
+        return own;
+    };
+    // the candidates: the same bytes first, then pictures whose tops are close,
+    // closest first
     std::vector<std::pair<int, std::size_t>> candidates;
-    const std::string digest = QString::fromLatin1(print.digest.toHex()).toStdString();
-    if (auto same = m_byDigest.find(digest); same != m_byDigest.end())
-        candidates.emplace_back(-1, same->second);
+    auto [first, last] = m_byDigest.equal_range(print.digest.toStdString());
+    for (auto i = first; i != last; ++i)
+        if (m_entries[i->second].print.fileSize == print.fileSize)
+            candidates.emplace_back(-1, i->second);
     const int brightness = Brightness(print);
     const int window = int(CopyThreshold::kSignature) + 1;
-    // the sums of 4 x 4 blocks differ no more than the pixels do: a block difference
-    // above the signature's bound rules a candidate out before its 256 pixels are looked at
-    const std::array<int, 16> blocks = Blocks(print);
-    const int blockBound = int(CopyThreshold::kSignature * double(print.signature.size())) + 1;
+    // the sums of blocks differ no more than the cells do: a block difference
+    // above the signature's bound rules a candidate out before its cells are looked at
+    const std::array<int, kBlocks> blocks = Blocks(print);
+    const int blockBound = int(CopyThreshold::kSignature * double(kStripCells)) + 1;
     for (auto i = m_byBrightness.lower_bound(brightness - window); i != m_byBrightness.end() && i->first <= brightness + window; ++i) {
         const TEntry& e = m_entries[i->second];
         int blockDistance = 0;
         for (std::size_t b = 0; b < blocks.size(); ++b)
             blockDistance += std::abs(blocks[b] - e.blocks[b]);
         if (blockDistance <= blockBound && MayBeCopies(print, e.print))
-            candidates.emplace_back(SignatureDistance(print, e.print), i->second);
+            candidates.emplace_back(StripDistance(print, e.print), i->second);
     }
     std::sort(candidates.begin(), candidates.end());
-    QByteArray own;
-    bool ownRead = false;
+    std::unordered_set<std::size_t> tried;
     for (const auto& [distance, entry] : candidates) {
-        const TPictureFingerprint& kept = m_entries[entry].print;
-        bool copy = kept.digest == print.digest && kept.fileSize == print.fileSize;
-        if (!copy) {
-            if (!bytes && !ownRead) {
-                own = ReadFile(print.fileName);
-                ownRead = true;
+        TEntry& e = m_entries[entry];
+        if (!e.print.Decoded() || !tried.insert(entry).second)
+            continue;
+        // the kept picture's file is read only when it has to be looked at
+        QByteArray keptBytes;
+        bool keptRead = false;
+        auto kept = [&]() -> const QByteArray& {
+            if (!keptRead) {
+                keptBytes = ReadFile(e.print.fileName);
+                keptRead = true;
             }
-            copy = AreCopies(print, bytes ? *bytes : own, kept, ReadFile(kept.fileName));
+            return keptBytes;
+        };
+        bool copy = distance < 0 && kept() == ownBytes();
+        if (!copy) {
+            // close at the top: the rest of both pictures decides, each decoded
+            // once and kept in the index
+            if (!CompleteSignature(print, ownBytes()))
+                break;
+            if (!e.print.Complete()) {
+                TPictureFingerprint completed = e.print;
+                if (!CompleteSignature(completed, kept())) {
+                    // the kept picture's file no longer decodes: it takes no part any more
+                    Unlist(entry);
+                    e.print = completed;
+                    continue;
+                }
+                e.print = completed;
+            }
+            copy = MayBeCopies(print, e.print) && SamePhotograph(ComparePictures(ownBytes(), kept()));
         }
         if (!copy)
             continue;
-        TEntry& e = m_entries[entry];
         if (e.group < 0) {
             e.group = int(m_groups.size());
             m_groups.push_back({e.fileID, {}});
         }
         TGroup& group = m_groups[std::size_t(e.group)];
         result.copy = true;
-        if (Larger(print, kept)) {
+        if (Larger(print, e.print)) {
             result.smaller = e.fileID;
             result.kept = fileID;
             result.regrouped = group.smaller;
@@ -412,36 +473,26 @@ class TCopyKeeper final : public TSavedPictureHook {
 public:
     explicit TCopyKeeper(TProject& project)
         : m_project(project), m_folder(project.Folder()), m_uin(GetString(project.Options(), Option::UIN)),
-          m_index(std::make_shared<TCopyIndex>(m_folder))
+          m_shared(std::make_shared<TShared>(m_folder))
     {
-        // the pictures there before the crawl are kept as they are; only new ones are compared
-        auto saved = std::make_shared<std::vector<std::pair<std::string, std::string>>>(SavedPictures(project));
-        auto job = std::make_shared<TJob>();
-        const QString folder = m_folder;
-        const std::string uin = m_uin;
-        std::shared_ptr<TCopyIndex> index = m_index;
-        std::shared_ptr<std::atomic<bool>> stop = m_stopLoading;
-        job->task = RunInBackground("load fingerprints", [saved, folder, uin, index, stop] {
-            std::vector<std::string> names;
-            names.reserve(saved->size());
-            for (const auto& [id, name] : *saved)
-                names.push_back(name);
-            const auto prints = Fingerprints::Collect(folder, names, Fingerprints::Read(Fingerprints::FilePath(folder), uin),
-                                                      nullptr, nullptr, stop.get());
-            for (std::size_t i = 0; i < prints.size(); ++i)
-                if (prints[i])
-                    index->AddKept((*saved)[i].first, *prints[i]);
-        });
-        m_jobs.push_back(job);
+        // the pictures there before the crawl are kept as they are; only new ones
+        // are compared; the loading is the worker's first job, so every picture
+        // saved meanwhile waits for it
+        auto load = std::make_shared<TJob>();
+        load->saved = SavedPictures(project);
+        load->uin = m_uin;
+        Hand(load);
+        StartWorker();
+        m_batchTimer.setSingleShot(true);
+        m_batchTimer.setInterval(kBatchWait);
+        m_batchTimer.callOnTimeout([this] { StartWorker(); });
     }
 
     ~TCopyKeeper() override
     {
         StopLoading();
-        for (auto& job : m_jobs) {
-            job->task.Wait();
-            job->compare.Wait();
-        }
+        StartWorker();
+        m_worker.Wait();
     }
 
     void PictureSaved(const TFileRecord& record, const QByteArray& bytes) override
@@ -449,27 +500,14 @@ public:
         Settle(false);
         auto job = std::make_shared<TJob>();
         job->fileID = record.FileID;
+        job->fileName = record.FileName;
         job->bytes = bytes;
-        const QString path = m_folder + ToQString(record.FileName);
-        const std::string name = record.FileName;
-        std::shared_ptr<TCopyIndex> index = m_index;
-        std::shared_ptr<TJob> result = job;
-        // fingerprints are taken side by side; the index takes them one at a time, in order (Settle)
-        job->task = RunInBackground("fingerprint a picture", [result, path, name, bytes] {
-            if (bytes.isEmpty()) {
-                result->print = FingerprintFile(path, name);
-                return;
-            }
-            // the stamp is the file's as written, so that the next crawl trusts the stored entry
-            const std::optional<TFileStamp> stamp = ReadFileStamp(path);
-            if (!stamp || stamp->size != bytes.size())
-                return;
-            TPictureFingerprint print = FingerprintBytes(bytes);
-            print.fileName = name;
-            print.modified = stamp->modified;
-            result->print = std::move(print);
-        });
-        m_jobs.push_back(job);
+        // the worker is woken for a batch, or for what waited a while: waking a
+        // thread for every picture costs more than fingerprinting it
+        if (Hand(job) >= kBatch)
+            StartWorker();
+        else if (!m_batchTimer.isActive())
+            m_batchTimer.start();
     }
 
     void CrawlEnding() override
@@ -478,61 +516,151 @@ public:
         Settle(true);
         // an index read in part would write a file that forgets pictures; the next
         // crawl reads the old file and fingerprints the new pictures again
-        if (m_changed && !m_loadingStopped) {
+        if (m_changed && !m_shared->loadingStopped.load()) {
             QString error;
-            if (!Fingerprints::Write(Fingerprints::FilePath(m_folder), m_uin, m_index->AllFingerprints(), &error))
+            if (!Fingerprints::Write(Fingerprints::FilePath(m_folder), m_uin, m_shared->index.AllFingerprints(), &error))
                 qWarning("crawl: the fingerprints could not be written: %s", qPrintable(error));
             m_changed = false;
         }
     }
 
 private:
+    // A picture saved (or, first, the loading of the index), taken by the worker in
+    // the order handed over; done once its place in the index is found.
     struct TJob {
-        TBackgroundTask task;
         std::string fileID;  // empty for the loading of the index
+        std::string fileName;
+        QByteArray bytes;    // the picture as saved, when the crawl handed them over
+        std::vector<std::pair<std::string, std::string>> saved;  // the loading: FileID and FileName
+        std::string uin;
+        // written by the worker before done is set
         std::optional<TPictureFingerprint> print;
-        QByteArray bytes;  // the picture as saved, when the crawl handed them over
-        // the picture's place in the index, found on the pool: only the first job
-        // waiting to be settled has one running, so the index is touched by one thread
-        TBackgroundTask compare;
         TCopyIndex::TInsertResult found;
         std::string keptFileName;
+        std::atomic<bool> done{false};
     };
+
+    // What the worker and the GUI thread share. Only the worker touches the index
+    // until it has nothing left to do.
+    struct TShared {
+        explicit TShared(const QString& folder) : folder(folder), index(folder) {}
+        const QString folder;
+        TCopyIndex index;
+        std::mutex lock;
+        std::deque<std::shared_ptr<TJob>> waiting;  // guarded by lock
+        bool running = false;                       // guarded by lock
+        std::atomic<bool> stopLoading{false};
+        std::atomic<bool> loadingStopped{false};
+    };
+
+    // Pictures wait for the worker in the order saved; returns how many wait.
+    std::size_t Hand(const std::shared_ptr<TJob>& job)
+    {
+        m_jobs.push_back(job);
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->waiting.push_back(job);
+        return m_shared->waiting.size();
+    }
+
+    // One worker takes the waiting pictures one at a time: a picture costs a
+    // fraction of a millisecond, so one worker keeps up with any crawl, and a worker
+    // of its own per picture would cost more in waking threads than it saves.
+    void StartWorker()
+    {
+        m_batchTimer.stop();
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        if (m_shared->running || m_shared->waiting.empty())
+            return;
+        m_shared->running = true;
+        m_worker = RunInBackground("keep copies", [shared = m_shared] { Work(*shared); });
+    }
+
+    static void Work(TShared& shared)
+    {
+        for (;;) {
+            std::shared_ptr<TJob> job;
+            {
+                std::lock_guard<std::mutex> guard(shared.lock);
+                if (shared.waiting.empty()) {
+                    shared.running = false;
+                    return;
+                }
+                job = std::move(shared.waiting.front());
+                shared.waiting.pop_front();
+            }
+            if (job->fileID.empty())
+                Load(shared, *job);
+            else
+                Place(shared, *job);
+            job->done.store(true, std::memory_order_release);
+        }
+    }
+
+    static void Load(TShared& shared, TJob& job)
+    {
+        std::vector<std::string> names;
+        names.reserve(job.saved.size());
+        for (const auto& [id, name] : job.saved)
+            names.push_back(name);
+        std::atomic<int> settled{0};
+        const auto prints = Fingerprints::Collect(shared.folder, names,
+                                                  Fingerprints::Read(Fingerprints::FilePath(shared.folder), job.uin),
+                                                  nullptr, &settled, &shared.stopLoading);
+        // stopped before every name was settled: the index knows only part of them
+        if (settled.load() < int(names.size()))
+            shared.loadingStopped.store(true);
+        for (std::size_t i = 0; i < prints.size(); ++i)
+            if (prints[i])
+                shared.index.AddKept(job.saved[i].first, *prints[i]);
+    }
+
+    static void Place(TShared& shared, TJob& job)
+    {
+        const QString path = shared.folder + ToQString(job.fileName);
+        if (job.bytes.isEmpty()) {
+            job.print = FingerprintFile(path, job.fileName);
+        } else {
+            // the stamp is the file's as written, so that the next crawl trusts the stored entry
+            const std::optional<TFileStamp> stamp = ReadFileStamp(path);
+            if (!stamp || stamp->size != job.bytes.size())
+                return;
+            TPictureFingerprint print = FingerprintBytes(job.bytes);
+            print.fileName = job.fileName;
+            print.modified = stamp->modified;
+            job.print = std::move(print);
+        }
+        if (!job.print)
+            return;
+        job.found = shared.index.Insert(job.fileID, *job.print, job.bytes.isEmpty() ? nullptr : &job.bytes);
+        if (const TPictureFingerprint* kept = job.found.copy ? shared.index.Find(job.found.kept) : nullptr)
+            job.keptFileName = kept->fileName;
+        // the bytes are not needed any more; the record's job lives until it is settled
+        job.bytes = QByteArray();
+    }
 
     // A crawl stopped soon after its start does not wait on the GUI thread for the
     // fingerprints of a large project to be read, or rebuilt from every picture: the
     // reading stops, and the pictures of this crawl are compared with what was read.
     void StopLoading()
     {
-        if (m_jobs.empty() || !m_jobs.front()->fileID.empty() || m_jobs.front()->task.Done())
+        if (m_jobs.empty() || !m_jobs.front()->fileID.empty() || m_jobs.front()->done.load())
             return;
-        m_stopLoading->store(true, std::memory_order_relaxed);
-        m_loadingStopped = true;
+        m_shared->stopLoading.store(true);
     }
 
-    // Settles the finished jobs in the order they were handed out; all of them when
-    // wait. Comparing a picture with its look-alikes reads and decodes their files,
-    // so it runs on the pool too; the GUI thread only changes the records.
+    // Settles the jobs the worker has done, in the order they were handed out; all
+    // of them when wait. The GUI thread only changes the records.
     void Settle(bool wait)
     {
-        while (!m_jobs.empty()) {
+        if (wait) {
+            StartWorker();
+            m_worker.Wait();
+        }
+        while (!m_jobs.empty() && m_jobs.front()->done.load(std::memory_order_acquire)) {
             const std::shared_ptr<TJob> job = m_jobs.front();
-            if (!wait && !job->task.Done())
-                return;
-            job->task.Wait();
-            if (!job->fileID.empty() && job->print) {
-                if (!job->compare.Valid())
-                    job->compare = RunInBackground("compare a picture", [job, index = m_index] {
-                        job->found = index->Insert(job->fileID, *job->print, job->bytes.isEmpty() ? nullptr : &job->bytes);
-                        if (const TPictureFingerprint* kept = job->found.copy ? index->Find(job->found.kept) : nullptr)
-                            job->keptFileName = kept->fileName;
-                    });
-                if (!wait && !job->compare.Done())
-                    return;
-                job->compare.Wait();
-                Apply(*job);
-            }
             m_jobs.pop_front();
+            if (!job->fileID.empty() && job->print)
+                Apply(*job);
         }
     }
 
@@ -548,14 +676,18 @@ private:
             RenameKeptCopy(m_project, id, job.keptFileName);
     }
 
+    static constexpr std::size_t kBatch = 16;
+    static constexpr std::chrono::milliseconds kBatchWait{250};
+
     TProject& m_project;
     QString m_folder;
     std::string m_uin;
-    std::shared_ptr<TCopyIndex> m_index;
+    std::shared_ptr<TShared> m_shared;
+    QTimer m_batchTimer;
+    // the worker last started; it ends only when nothing waits
+    TBackgroundTask m_worker;
     std::deque<std::shared_ptr<TJob>> m_jobs;
     bool m_changed = false;
-    std::shared_ptr<std::atomic<bool>> m_stopLoading = std::make_shared<std::atomic<bool>>(false);
-    bool m_loadingStopped = false;
 };
 
 } // namespace

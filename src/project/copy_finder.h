@@ -43,7 +43,8 @@ std::vector<std::optional<TPictureFingerprint>> Collect(const QString& folder, c
 // The saved pictures of a project as groups of copies, each with the one picture
 // kept: the largest (most pixels, then most bytes; on a tie the one inserted
 // first). Pictures are inserted one at a time; a candidate found by its
-// fingerprint is compared with the kept picture's file pixel by pixel.
+// fingerprint's top is decoded whole (once; the index keeps the signature) and
+// compared with the kept picture's file pixel by pixel.
 class TCopyIndex final {
 public:
     explicit TCopyIndex(QString folder) : m_folder(std::move(folder)) {}
@@ -75,23 +76,27 @@ public:
     std::vector<TPictureFingerprint> AllFingerprints() const;
 
 private:
+    static constexpr std::size_t kBlocks = TPictureFingerprint::kSide / TPictureFingerprint::kStripRows;
     struct TEntry {
         std::string fileID;
         TPictureFingerprint print;
         int group = -1;  // index into m_groups; -1 while alone
-        std::array<int, 16> blocks{};  // the signature's 4 x 4 block sums, a cheap first look
+        std::array<int, kBlocks> blocks{};  // the top's block sums, a cheap first look
+        int brightness = 0;  // the top's mean, the key of m_byBrightness
     };
-    static std::array<int, 16> Blocks(const TPictureFingerprint& print);
+    static std::array<int, kBlocks> Blocks(const TPictureFingerprint& print);
     static int Brightness(const TPictureFingerprint& print);
     QByteArray ReadFile(const std::string& fileName) const;
     void Index(std::size_t entry);
+    // out of the candidates' lists (m_byBrightness, m_byDigest), still found by ID
+    void Unlist(std::size_t entry);
     void Unindex(std::size_t entry);
 
     QString m_folder;
     std::vector<TEntry> m_entries;              // kept pictures only
     std::unordered_map<std::string, std::size_t> m_byID;
     std::multimap<int, std::size_t> m_byBrightness;
-    std::unordered_map<std::string, std::size_t> m_byDigest;
+    std::unordered_multimap<std::string, std::size_t> m_byDigest;
     std::vector<TGroup> m_groups;
     std::vector<std::string> m_order;           // group keys in their first picture's order
     std::map<std::string, TPictureFingerprint> m_removed;  // smaller copies' fingerprints

@@ -1,16 +1,16 @@
 #include "project/picture_fingerprint.h"
 
-#include <QCryptographicHash>
 #include <QFile>
+#include <QtEndian>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <vector>
 
 #include <jpeglib.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 namespace {
@@ -42,56 +42,6 @@ int ScaleDenominator(unsigned width, unsigned height, int minLongSide)
     return 1;
 }
 
-QImage DecodeInto(const QByteArray& bytes, int minLongSide, int* width, int* height)
-{
-    jpeg_decompress_struct info{};
-    TJpegError error{};
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = JpegFailed;
-    error.manager.emit_message = JpegQuiet;
-    QImage image;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
-        return {};
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0) {
-        jpeg_destroy_decompress(&info);
-        return {};
-    }
-    *width = int(info.image_width);
-    *height = int(info.image_height);
-    info.scale_num = 1;
-    info.scale_denom = unsigned(ScaleDenominator(info.image_width, info.image_height, minLongSide));
-    info.out_color_space = JCS_RGB;
-    info.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&info);
-    image = QImage(int(info.output_width), int(info.output_height), QImage::Format_RGB888);
-    while (info.output_scanline < info.output_height) {
-        JSAMPROW row = image.scanLine(int(info.output_scanline));
-        jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    // libjpeg mends a damaged picture with grey; such a picture is not trusted
-    const bool mended = error.manager.num_warnings > 0;
-    jpeg_destroy_decompress(&info);
-    if (mended)
-        return {};
-    return image;
-}
-
-// OpenSSL's SHA-1 uses the processor's SHA instructions where it has them: about a
-// fifth of the time Qt's own takes, and a fraction of a scaled decode
-QByteArray Sha1(const QByteArray& bytes)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(bytes.constData(), std::size_t(bytes.size()), digest, &length, EVP_sha1(), nullptr) != 1)
-        return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
-    return QByteArray(reinterpret_cast<const char*>(digest), int(length));
-}
-
 // The source pixels a run of target pixels covers, each with the share of it that
 // falls inside: target pixel t takes [t * step, (t + 1) * step) of the source.
 struct TSpan {
@@ -115,16 +65,91 @@ std::vector<TSpan> AreaSpans(double extent, int sourceSize, int targetSize)
     return spans;
 }
 
-// The picture averaged over areas onto size. extent is how much of the decoded
-// picture is the photograph: a decode scaled by libjpeg rounds its size up, so its
-// last row and column stand for less than a whole pixel of the others.
-QImage AreaScaled(const QImage& rgb, QSizeF extent, QSize size)
+// Whether an end-of-image marker follows from on: a file cut short has none. Coded
+// data never holds one (a 0xFF there is followed by 0 or a restart marker), and
+// what some cameras append after the marker is allowed.
+bool EndsAsAJpeg(const QByteArray& bytes, qsizetype from)
 {
+    for (qsizetype i = bytes.size() - 2; i >= from; --i)
+        if (uchar(bytes[i]) == 0xFF && uchar(bytes[i + 1]) == 0xD9)
+            return true;
+    return false;
+}
+
+// Decodes bytes scaled for minLongSide. With topRows > 0 only the decoded rows that
+// the top topRows of a kSide-row grid over the picture take are read (the image
+// has only those rows); the file must then end as a JPEG ends, since the rest is
+// not looked at.
+QImage DecodeInto(const QByteArray& bytes, int minLongSide, int* width, int* height, int topRows = 0)
+{
+    jpeg_decompress_struct info{};
+    TJpegError error{};
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = JpegFailed;
+    error.manager.emit_message = JpegQuiet;
+    QImage image;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<unsigned long>(bytes.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    if (topRows > 0
+        && !EndsAsAJpeg(bytes, qsizetype(reinterpret_cast<const char*>(info.src->next_input_byte) - bytes.constData()))) {
+        jpeg_destroy_decompress(&info);
+        return {};
+    }
+    *width = int(info.image_width);
+    *height = int(info.image_height);
+    const int denominator = ScaleDenominator(info.image_width, info.image_height, minLongSide);
+    info.scale_num = 1;
+    info.scale_denom = unsigned(denominator);
+    info.out_color_space = JCS_RGB;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    int rows = int(info.output_height);
+    if (topRows > 0) {
+        const double extent = std::min(double(info.output_height), double(info.image_height) / denominator);
+        const std::vector<TSpan> spans = AreaSpans(extent, int(info.output_height), TPictureFingerprint::kSide);
+        const TSpan& last = spans[std::size_t(std::min(topRows, TPictureFingerprint::kSide) - 1)];
+        rows = std::min(rows, last.first + int(last.weights.size()));
+    }
+    image = QImage(int(info.output_width), rows, QImage::Format_RGB888);
+    while (int(info.output_scanline) < rows) {
+        JSAMPROW row = image.scanLine(int(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    if (rows < int(info.output_height))
+        jpeg_abort_decompress(&info);
+    else
+        jpeg_finish_decompress(&info);
+    // libjpeg mends a damaged picture with grey; such a picture is not trusted
+    const bool mended = error.manager.num_warnings > 0;
+    jpeg_destroy_decompress(&info);
+    if (mended)
+        return {};
+    return image;
+}
+
+// The picture averaged over areas onto size; only its top targetRows rows when
+// fewer (rgb then needs only the rows those take). extent is how much of the
+// decoded picture is the photograph: a decode scaled by libjpeg rounds its size
+// up, so its last row and column stand for less than a whole pixel of the others.
+QImage AreaScaled(const QImage& rgb, QSizeF extent, QSize size, int targetRows = -1)
+{
+    if (targetRows < 0)
+        targetRows = size.height();
     const std::vector<TSpan> columns = AreaSpans(extent.width(), rgb.width(), size.width());
     const std::vector<TSpan> rows = AreaSpans(extent.height(), rgb.height(), size.height());
+    const TSpan& lastRow = rows[std::size_t(targetRows - 1)];
+    const int sourceRows = std::min(rgb.height(), lastRow.first + int(lastRow.weights.size()));
     // across first, into a row of floats per source row; then down
-    std::vector<float> across(std::size_t(rgb.height()) * std::size_t(size.width()) * 3);
-    for (int y = 0; y < rgb.height(); ++y) {
+    std::vector<float> across(std::size_t(sourceRows) * std::size_t(size.width()) * 3);
+    for (int y = 0; y < sourceRows; ++y) {
         const uchar* line = rgb.constScanLine(y);
         float* out = &across[std::size_t(y) * std::size_t(size.width()) * 3];
         for (int x = 0; x < size.width(); ++x) {
@@ -138,8 +163,8 @@ QImage AreaScaled(const QImage& rgb, QSizeF extent, QSize size)
             std::copy_n(sum, 3, out + x * 3);
         }
     }
-    QImage scaled(size, QImage::Format_RGB888);
-    for (int y = 0; y < size.height(); ++y) {
+    QImage scaled(size.width(), targetRows, QImage::Format_RGB888);
+    for (int y = 0; y < targetRows; ++y) {
         const TSpan& span = rows[std::size_t(y)];
         uchar* line = scaled.scanLine(y);
         for (int x = 0; x < size.width() * 3; ++x) {
@@ -153,11 +178,31 @@ QImage AreaScaled(const QImage& rgb, QSizeF extent, QSize size)
 }
 
 // How much of a picture decoded for minLongSide is the photograph (see AreaScaled).
-QSizeF DecodedExtent(QSize original, const QImage& decoded, int minLongSide)
+QSizeF DecodedExtent(QSize original, int minLongSide)
 {
     const int denominator = ScaleDenominator(unsigned(original.width()), unsigned(original.height()), minLongSide);
-    return QSizeF(std::min(double(decoded.width()), double(original.width()) / denominator),
-                  std::min(double(decoded.height()), double(original.height()) / denominator));
+    return QSizeF(double(original.width()) / denominator, double(original.height()) / denominator);
+}
+
+// The signature's rows from the top, as many as rows, from a decode for kSide.
+void FillSignature(TPictureFingerprint& print, const QImage& decoded, int rows)
+{
+    constexpr int side = TPictureFingerprint::kSide;
+    // averaged over the same areas of every copy, as pictures are when compared
+    const QImage cells = AreaScaled(decoded, DecodedExtent({print.width, print.height}, side), {side, side}, rows);
+    const QImage grey = cells.convertToFormat(QImage::Format_Grayscale8);
+    for (int y = 0; y < rows; ++y)
+        std::copy_n(grey.constScanLine(y), side, print.signature.begin() + y * side);
+    print.signatureRows = rows;
+    constexpr int strip = TPictureFingerprint::kStripRows;
+    for (int block = 0; block < TPictureFingerprint::kTopBlocks; ++block)
+        for (int c = 0; c < 3; ++c) {
+            int sum = 0;
+            for (int y = 0; y < strip; ++y)
+                for (int x = block * strip; x < (block + 1) * strip; ++x)
+                    sum += cells.constScanLine(y)[x * 3 + c];
+            print.topColour[std::size_t(block * 3 + c)] = std::uint8_t((sum + strip * strip / 2) / (strip * strip));
+        }
 }
 
 } // namespace
@@ -169,27 +214,70 @@ QImage DecodeJpegScaled(const QByteArray& bytes, int minLongSide)
     return DecodeInto(bytes, minLongSide, &width, &height);
 }
 
+QByteArray ContentDigest(const QByteArray& bytes)
+{
+    // four lanes of multiply and rotate over 32 bytes at a time, then the tail,
+    // then a final mix so that every input bit reaches every output bit
+    constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+    constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const std::size_t size = std::size_t(bytes.size());
+    auto mix = [](std::uint64_t lane, std::uint64_t word) { return std::rotl(lane + word * kPrime2, 31) * kPrime1; };
+    std::uint64_t lanes[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32)
+        for (std::size_t l = 0; l < 4; ++l)
+            lanes[l] = mix(lanes[l], qFromLittleEndian<quint64>(data + i + 8 * l));
+    std::uint64_t hash = std::rotl(lanes[0], 1) + std::rotl(lanes[1], 7) + std::rotl(lanes[2], 12) + std::rotl(lanes[3], 18);
+    hash += std::uint64_t(size) * kPrime1;
+    for (; i + 8 <= size; i += 8)
+        hash = std::rotl(hash ^ mix(0, qFromLittleEndian<quint64>(data + i)), 27) * kPrime1 + kPrime2;
+    for (; i < size; ++i)
+        hash = std::rotl(hash ^ (data[i] * kPrime1), 11) * kPrime2;
+    hash ^= hash >> 33;
+    hash *= kPrime2;
+    hash ^= hash >> 29;
+    hash *= kPrime1;
+    hash ^= hash >> 32;
+    QByteArray digest(8, Qt::Uninitialized);
+    qToBigEndian<quint64>(hash, digest.data());
+    return digest;
+}
+
 TPictureFingerprint FingerprintBytes(const QByteArray& bytes)
 {
     TPictureFingerprint print;
     print.fileSize = bytes.size();
-    print.digest = Sha1(bytes);
+    print.digest = ContentDigest(bytes);
     int width = 0;
     int height = 0;
-    // an eighth of the picture is plenty for 16 x 16 and costs a fraction of a decode
-    const QImage small = DecodeInto(bytes, TPictureFingerprint::kSide, &width, &height);
-    if (small.isNull())
+    // an eighth of the picture is plenty for 16 x 16, and its top alone is a
+    // fraction of reading the file through
+    const QImage top = DecodeInto(bytes, TPictureFingerprint::kSide, &width, &height, TPictureFingerprint::kStripRows);
+    if (top.isNull())
         return print;
     print.width = width;
     print.height = height;
-    // averaged over the same areas of every copy, as pictures are when compared
-    const QImage grey = AreaScaled(small, DecodedExtent({width, height}, small, TPictureFingerprint::kSide),
-                                   {TPictureFingerprint::kSide, TPictureFingerprint::kSide})
-                            .convertToFormat(QImage::Format_Grayscale8);
-    for (int y = 0; y < TPictureFingerprint::kSide; ++y)
-        std::copy_n(grey.constScanLine(y), TPictureFingerprint::kSide,
-                    print.signature.begin() + y * TPictureFingerprint::kSide);
+    FillSignature(print, top, TPictureFingerprint::kStripRows);
     return print;
+}
+
+bool CompleteSignature(TPictureFingerprint& print, const QByteArray& bytes)
+{
+    if (!print.Decoded())
+        return false;
+    if (print.Complete())
+        return true;
+    int width = 0;
+    int height = 0;
+    const QImage whole = DecodeInto(bytes, TPictureFingerprint::kSide, &width, &height);
+    if (whole.isNull() || width != print.width || height != print.height) {
+        print.width = 0;
+        print.height = 0;
+        return false;
+    }
+    FillSignature(print, whole, TPictureFingerprint::kSide);
+    return true;
 }
 
 std::optional<TPictureFingerprint> FingerprintFile(const QString& path, const std::string& fileName)
@@ -225,10 +313,18 @@ bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b)
     const double aspectB = double(b.width) / b.height;
     if (std::abs(aspectA / aspectB - 1.0) > CopyThreshold::kAspect)
         return false;
+    int colour = 0;
+    for (std::size_t i = 0; i < a.topColour.size(); ++i)
+        colour += std::abs(int(a.topColour[i]) - int(b.topColour[i]));
+    if (double(colour) / double(a.topColour.size()) > CopyThreshold::kTopColour)
+        return false;
+    const std::size_t cells = std::size_t(std::min(a.signatureRows, b.signatureRows) * TPictureFingerprint::kSide);
+    if (cells == 0)
+        return false;
     int sum = 0;
-    for (std::size_t i = 0; i < a.signature.size(); ++i)
+    for (std::size_t i = 0; i < cells; ++i)
         sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
-    return double(sum) / double(a.signature.size()) <= CopyThreshold::kSignature;
+    return double(sum) / double(cells) <= CopyThreshold::kSignature;
 }
 
 TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b)
@@ -248,8 +344,8 @@ TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b)
     if (std::max(size.width(), size.height()) > CopyThreshold::kCompareSide)
         size.scale(CopyThreshold::kCompareSide, CopyThreshold::kCompareSide, Qt::KeepAspectRatio);
     size = size.expandedTo(QSize(8, 8));
-    const QImage sameA = AreaScaled(imageA, DecodedExtent(sizeA, imageA, 2 * CopyThreshold::kCompareSide), size);
-    const QImage sameB = AreaScaled(imageB, DecodedExtent(sizeB, imageB, 2 * CopyThreshold::kCompareSide), size);
+    const QImage sameA = AreaScaled(imageA, DecodedExtent(sizeA, 2 * CopyThreshold::kCompareSide), size);
+    const QImage sameB = AreaScaled(imageB, DecodedExtent(sizeB, 2 * CopyThreshold::kCompareSide), size);
     constexpr int kCells = 16;
     std::vector<double> cellSum(kCells * kCells, 0.0);
     std::vector<int> cellCount(kCells * kCells, 0);
@@ -286,9 +382,13 @@ bool AreCopies(const TPictureFingerprint& a, const QByteArray& aBytes, const TPi
 {
     if (!a.Decoded() || !b.Decoded())
         return false;
-    if (a.digest == b.digest && a.fileSize == b.fileSize)
+    if (a.digest == b.digest && a.fileSize == b.fileSize && aBytes == bBytes)
         return true;
     if (!MayBeCopies(a, b))
+        return false;
+    TPictureFingerprint wholeA = a;
+    TPictureFingerprint wholeB = b;
+    if (!CompleteSignature(wholeA, aBytes) || !CompleteSignature(wholeB, bBytes) || !MayBeCopies(wholeA, wholeB))
         return false;
     return SamePhotograph(ComparePictures(aBytes, bBytes));
 }

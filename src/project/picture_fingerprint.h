@@ -9,32 +9,60 @@
 #include <optional>
 #include <string>
 
-// What tells one saved picture from another without decoding it whole: the exact
-// digest of its bytes, its size, and a 16 x 16 grey signature of the whole picture
-// made from a decode at an eighth of its size. The file's size and time of change
-// tell whether the fingerprint still stands for the file.
+// What tells one saved picture from another without decoding it whole: a digest
+// of its bytes, its size, and a 16 x 16 grey signature of the picture made from a
+// decode at an eighth of its size. The file's size and time of change tell whether
+// the fingerprint still stands for the file.
+//
+// A JPEG's coded data has to be read in order, so even the smallest decode costs
+// about as much as reading the whole file; taken for every picture a crawl saves,
+// it would cost a good share of the crawl. So a saved picture's signature first
+// has only its top rows (a quarter of the picture, decoded alone); the rest is
+// decoded when another picture's top comes close (CompleteSignature).
 struct TPictureFingerprint {
     static constexpr int kSide = 16;
+    // the rows of the signature a picture gets when it is saved
+    static constexpr int kStripRows = 4;
 
     std::string fileName;    // the record's FileName, in the project's folder
     qint64 fileSize = -1;    // bytes
     qint64 modified = 0;     // the file's last change, ms since the epoch
-    QByteArray digest;       // SHA-1 of the bytes
+    QByteArray digest;       // ContentDigest of the bytes
     int width = 0;           // the picture's size; 0 x 0 when it does not decode
     int height = 0;
+    // rows of the signature known, from the top: kStripRows, or kSide once the
+    // whole picture was decoded
+    int signatureRows = 0;
     std::array<std::uint8_t, kSide * kSide> signature{};
+    // the colour of the top rows: red, green and blue of each of kTopBlocks blocks
+    // of kStripRows x kStripRows cells, left to right; grey alone takes a blue sky
+    // for a red one of the same brightness
+    static constexpr int kTopBlocks = kSide / kStripRows;
+    std::array<std::uint8_t, kTopBlocks * 3> topColour{};
 
-    // Only a picture that decoded cleanly takes part in finding copies.
+    // Only a picture that decoded cleanly takes part in finding copies: its top
+    // rows and, once completed, all of it; a file cut short never does.
     bool Decoded() const { return width > 0 && height > 0; }
+    bool Complete() const { return signatureRows == kSide; }
     qint64 Pixels() const { return qint64(width) * height; }
 };
+
+// 8 bytes that tell two files' contents apart, a few times faster than a
+// cryptographic digest: equal bytes always give equal digests, and two files
+// whose digests and sizes are equal are compared byte by byte before they count
+// as one.
+QByteArray ContentDigest(const QByteArray& bytes);
 
 // Fingerprints the file at path (a picture saved as fileName); none when the file
 // cannot be read. A file that is no clean JPEG gets a fingerprint that is not
 // Decoded.
 std::optional<TPictureFingerprint> FingerprintFile(const QString& path, const std::string& fileName);
 // The same for bytes in memory; the file's size and time are left to the caller.
+// The signature has its top kStripRows rows.
 TPictureFingerprint FingerprintBytes(const QByteArray& bytes);
+// Decodes the rest of the picture (bytes, the file print stands for) into the
+// signature. False when it does not decode: print is then no longer Decoded.
+bool CompleteSignature(TPictureFingerprint& print, const QByteArray& bytes);
 
 // A regular file's size and time of last change (milliseconds since the epoch, as
 // stored with a fingerprint), read without a conversion to local time; none when
@@ -57,12 +85,15 @@ struct TPictureDifference {
 };
 
 // Whether two fingerprints may be the same photograph: both decoded, their aspect
-// ratios within the tolerance and their signatures close. Cheap; it only narrows.
+// ratios within the tolerance, the colours of their tops and their signatures
+// over the rows both have close.
+// Cheap; it only narrows.
 bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b);
 // Both pictures brought to the same scale and compared pixel by pixel.
 TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b);
-// The verdict on two pictures whose fingerprints MayBeCopies: the same bytes, or
-// the same photograph resized or recompressed. When unsure: false, both are kept.
+// The verdict on two pictures: the same bytes, or the same photograph resized or
+// recompressed (their whole signatures close, then their pixels). When unsure:
+// false, both are kept.
 bool AreCopies(const TPictureFingerprint& a, const QByteArray& aBytes, const TPictureFingerprint& b,
                const QByteArray& bBytes);
 bool SamePhotograph(const TPictureDifference& difference);
@@ -73,6 +104,8 @@ namespace CopyThreshold {
 inline constexpr double kAspect = 0.03;
 // Largest mean absolute difference of two signatures (0..255) worth a closer look.
 inline constexpr double kSignature = 2.5;
+// The same for the colours of two tops.
+inline constexpr double kTopColour = 4.0;
 // Largest mean and worst-cell differences of two copies at the same scale.
 inline constexpr double kMean = 4.0;
 inline constexpr double kWorstCell = 14.0;

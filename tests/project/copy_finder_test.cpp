@@ -38,16 +38,33 @@
 // at most 1.9 and 6.5 (bench/gallery_site.sh builds that site). The thresholds sit
 // halfway between on a ratio scale, a mean of 4.0 and a worst cell of 14, so that
 // neither side is near its edge. The 16 x 16 signatures of copies differ by a mean
-// of at most 0.7 (1.1 for the generators' copies): a candidate is looked at
-// closely up to 2.5.
+// of at most 0.7 (1.1 for the generators' copies), their top quarters (all a saved
+// picture's signature has at first) by at most 0.9 and the colours of those tops
+// by at most 0.8: a candidate is looked at closely up to 2.5 and 4.0.
 namespace {
 
+// Over the rows both signatures have.
 double SignatureMean(const TPictureFingerprint& a, const TPictureFingerprint& b)
 {
+    const std::size_t cells = std::size_t(std::min(a.signatureRows, b.signatureRows) * TPictureFingerprint::kSide);
     double sum = 0;
-    for (std::size_t i = 0; i < a.signature.size(); ++i)
+    for (std::size_t i = 0; i < cells; ++i)
         sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
-    return sum / double(a.signature.size());
+    return sum / double(cells);
+}
+
+double TopColourMean(const TPictureFingerprint& a, const TPictureFingerprint& b)
+{
+    double sum = 0;
+    for (std::size_t i = 0; i < a.topColour.size(); ++i)
+        sum += std::abs(int(a.topColour[i]) - int(b.topColour[i]));
+    return sum / double(a.topColour.size());
+}
+
+TPictureFingerprint Completed(TPictureFingerprint print, const QByteArray& bytes)
+{
+    EXPECT_TRUE(CompleteSignature(print, bytes));
+    return print;
 }
 
 struct TVariant {
@@ -107,24 +124,36 @@ TEST(copyFinder, ThresholdsSeparateCopiesFromLookAlikesOfTheTestSet)
     double closestLookMean = 255;
     double closestLookCell = 255;
     double worstSignature = 0;
+    double worstTop = 0;
+    double worstColour = 0;
     for (int seed = 1; seed <= kScenes; ++seed) {
         const QImage scene = DrawScene(seed, {1600, 1200});
         const QByteArray original = EncodeJpeg(scene, 92);
         const TPictureFingerprint originalPrint = FingerprintBytes(original);
         ASSERT_TRUE(originalPrint.Decoded());
         EXPECT_EQ(originalPrint.width, 1600);
+        EXPECT_EQ(originalPrint.signatureRows, TPictureFingerprint::kStripRows);
+        const TPictureFingerprint originalWhole = Completed(originalPrint, original);
+        // the top of the whole signature is the signature the picture was saved with
+        EXPECT_TRUE(std::equal(originalPrint.signature.begin(),
+                               originalPrint.signature.begin() + TPictureFingerprint::kStripRows * TPictureFingerprint::kSide,
+                               originalWhole.signature.begin()));
         std::vector<QByteArray> copies;
         for (const TVariant& v : kCopies) {
             const QByteArray copy = EncodeJpeg(scene.scaled(v.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), v.quality, v.progressive);
             copies.push_back(copy);
             const TPictureFingerprint print = FingerprintBytes(copy);
+            const TPictureFingerprint whole = Completed(print, copy);
             const TPictureDifference d = ComparePictures(original, copy);
-            std::printf("scene %d copy %-26s mean %5.2f worst cell %5.2f signature %5.2f\n", seed, v.name, d.mean,
-                        d.worstCell, SignatureMean(originalPrint, print));
-            worstSignature = std::max(worstSignature, SignatureMean(originalPrint, print));
+            std::printf("scene %d copy %-26s mean %5.2f worst cell %5.2f signature %5.2f (top %5.2f)\n", seed, v.name,
+                        d.mean, d.worstCell, SignatureMean(originalWhole, whole), SignatureMean(originalPrint, print));
+            worstSignature = std::max(worstSignature, SignatureMean(originalWhole, whole));
+            worstTop = std::max(worstTop, SignatureMean(originalPrint, print));
+            worstColour = std::max(worstColour, TopColourMean(originalPrint, print));
             worstCopyMean = std::max(worstCopyMean, d.mean);
             worstCopyCell = std::max(worstCopyCell, d.worstCell);
             EXPECT_TRUE(MayBeCopies(originalPrint, print)) << "scene " << seed << ": " << v.name;
+            EXPECT_TRUE(MayBeCopies(originalWhole, whole)) << "scene " << seed << ": " << v.name;
             EXPECT_TRUE(AreCopies(originalPrint, original, print, copy)) << "scene " << seed << ": " << v.name;
         }
         // copies of each other, not only of the original
@@ -144,9 +173,9 @@ TEST(copyFinder, ThresholdsSeparateCopiesFromLookAlikesOfTheTestSet)
         const QByteArray next = EncodeJpeg(DrawScene(seed + 100, {1024, 768}), 85);
         EXPECT_FALSE(AreCopies(originalPrint, original, FingerprintBytes(next), next));
     }
-    std::printf("copies: worst mean %.2f, worst cell %.2f, worst signature %.2f; look-alikes: closest mean %.2f, "
-                "closest worst cell %.2f\n",
-                worstCopyMean, worstCopyCell, worstSignature, closestLookMean, closestLookCell);
+    std::printf("copies: worst mean %.2f, worst cell %.2f, worst signature %.2f (top %.2f, its colour %.2f); look-alikes: "
+                "closest mean %.2f, closest worst cell %.2f\n",
+                worstCopyMean, worstCopyCell, worstSignature, worstTop, worstColour, closestLookMean, closestLookCell);
 }
 
 // Photographs full of fine detail (foliage, a crowd, a pebble beach): many small
@@ -278,6 +307,55 @@ TEST_F(copyIndex, KeepsTheLargestWhateverTheOrderAndTheFirstOnATie)
     EXPECT_EQ(groups[1].kept, first.FileID);
 }
 
+// A saved picture's signature has only its top; the rest is decoded when another
+// picture's top comes close, once, and then decides with the pixels.
+TEST_F(copyIndex, PicturesAlikeAtTheTopAreDecodedWholeOnlyThenAndOnlyThoseThatDecodeAreMerged)
+{
+    const QImage scene = DrawScene(8, {800, 600});
+    QImage changed = scene.convertToFormat(QImage::Format_RGB32);
+    QPainter(&changed).fillRect(0, 400, 800, 200, QColor(30, 90, 160));
+    const TFileRecord a = Add(EncodeJpeg(scene, 85));
+    const TFileRecord other = Add(EncodeJpeg(DrawScene(9, {800, 600}), 85));
+    const TFileRecord sameTop = Add(EncodeJpeg(changed, 85));
+    const TFileRecord copy = Add(EncodeJpeg(scene.scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 75));
+    TCopyIndex index(pictures.Project().Folder());
+    for (const TFileRecord& r : {a, other})
+        EXPECT_FALSE(index.Insert(r.FileID, PrintOf(r)).copy);
+    EXPECT_FALSE(index.Find(a.FileID)->Complete());
+    EXPECT_FALSE(index.Find(other.FileID)->Complete());
+    EXPECT_FALSE(index.Insert(sameTop.FileID, PrintOf(sameTop)).copy);
+    EXPECT_TRUE(index.Find(a.FileID)->Complete());
+    EXPECT_TRUE(index.Find(sameTop.FileID)->Complete());
+    EXPECT_FALSE(index.Find(other.FileID)->Complete());
+    const auto found = index.Insert(copy.FileID, PrintOf(copy));
+    EXPECT_TRUE(found.copy);
+    EXPECT_EQ(found.kept, a.FileID);
+    EXPECT_EQ(found.smaller, copy.FileID);
+
+    // a kept picture whose file was removed, or damaged below its top, since it was
+    // fingerprinted takes no part any more; the copy that finds it is kept
+    for (const bool removed : {true, false}) {
+        const QImage next = DrawScene(removed ? 10 : 11, {800, 600});
+        const TFileRecord kept = Add(EncodeJpeg(next, 85));
+        const TPictureFingerprint keptPrint = PrintOf(kept);
+        ASSERT_TRUE(keptPrint.Decoded());
+        EXPECT_FALSE(index.Insert(kept.FileID, keptPrint).copy);
+        if (removed) {
+            ASSERT_TRUE(QFile::remove(pictures.PathOf(kept)));
+        } else {
+            QByteArray bytes = ReadFileBytes(pictures.PathOf(kept));
+            bytes.remove(bytes.size() * 3 / 4, bytes.size() / 8);
+            ASSERT_TRUE(WriteFileBytes(pictures.PathOf(kept), bytes));
+            // its top still decodes
+            EXPECT_TRUE(FingerprintBytes(bytes).Decoded());
+        }
+        const TFileRecord later = Add(EncodeJpeg(next.scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 80));
+        EXPECT_FALSE(index.Insert(later.FileID, PrintOf(later)).copy) << (removed ? "removed" : "damaged");
+        EXPECT_FALSE(index.Find(kept.FileID)->Decoded());
+        EXPECT_TRUE(index.Find(later.FileID)->Decoded());
+    }
+}
+
 TEST_F(copyIndex, DemotingEndsTheRecordAndTakesItsFileButNotTheCount)
 {
     const TFileRecord kept = Add(EncodeJpeg(DrawScene(5, {1024, 768}), 85));
@@ -307,7 +385,9 @@ TEST_F(copyIndex, TheFingerprintFileIsTrustedOnlyWhenWholeAndOfThisProject)
     const TFileRecord b = Add(EncodeJpeg(DrawScene(7, {800, 600}), 80));
     const QString folder = pictures.Project().Folder();
     const QString path = Fingerprints::FilePath(folder);
-    const std::vector<TPictureFingerprint> prints = {PrintOf(a), PrintOf(b)};
+    std::vector<TPictureFingerprint> prints = {PrintOf(a), PrintOf(b)};
+    // one signature as saved, one decoded whole
+    ASSERT_TRUE(CompleteSignature(prints[1], ReadFileBytes(pictures.PathOf(b))));
     ASSERT_TRUE(Fingerprints::Write(path, "PRJ-1", prints));
     const auto read = Fingerprints::Read(path, "PRJ-1");
     ASSERT_EQ(read.size(), 2u);
@@ -315,6 +395,8 @@ TEST_F(copyIndex, TheFingerprintFileIsTrustedOnlyWhenWholeAndOfThisProject)
     EXPECT_EQ(read[1].digest, prints[1].digest);
     EXPECT_EQ(read[1].signature, prints[1].signature);
     EXPECT_EQ(read[1].width, 800);
+    EXPECT_EQ(read[0].signatureRows, TPictureFingerprint::kStripRows);
+    EXPECT_EQ(read[1].signatureRows, TPictureFingerprint::kSide);
     // another project's file, garbage, a file cut short or with one byte changed: nothing
     EXPECT_TRUE(Fingerprints::Read(path, "PRJ-2").empty());
     const QByteArray whole = ReadFileBytes(path);
