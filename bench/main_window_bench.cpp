@@ -3,13 +3,20 @@
 // 1920 x 1080 screen unless QT_QPA_PLATFORM is set (under Xvfb, say).
 //
 //   main_window_bench [--docs N] [--pics N] [--runs R] [--only open,memory,save,scroll,crawl]
-//                     [--conditions quiet,busy] [--crawl-seconds S] [--latency MS] [--trace]
+//                     [--conditions quiet,busy,database] [--crawl-seconds S] [--latency MS] [--trace]
 //
-// save, scroll and crawl are measured quiet and then busy, beside two CPU-bound
-// processes (stress-ng --cpu 2, started and stopped here); each figure is the
-// median over the runs of each run's longest gap, with the GUI thread's own CPU
-// time within that gap beside it: a long gap with little CPU is a thread that
-// waited for a core, not one that worked.
+// save, scroll and crawl are measured in each condition: quiet, busy beside two
+// CPU-bound processes (stress-ng --cpu 2), and (not by default) database, beside
+// a mixed load of database reads and writes: a throwaway PostgreSQL cluster
+// (initdb into a temporary folder, served on 127.0.0.1 only, as "nobody" when
+// run as root, fsync and synchronous commit off: a load of the cores more than
+// of the disk), a scale-10 pgbench database, and pgbench -c 4 -j 2 running while
+// each section does. The load is started and stopped here around each section;
+// the cluster is made at the first database section and removed when the bench
+// ends (idle in between: give database last). Each figure is the median over
+// the runs of each run's longest gap, with the GUI thread's own CPU time within
+// that gap beside it: a long gap with little CPU is a thread that waited for a
+// core, not one that worked.
 //
 // open    opening a project of --docs documents and --pics pictures in the window
 //         until both lists are shown, against TProject::Load of the same file
@@ -37,6 +44,7 @@
 #include "ui/widgets/message_boxes.h"
 
 #include "support/http_test_server.h"
+#include "support/postgres_cluster.h"
 
 #include <QAbstractTableModel>
 #include <QAction>
@@ -239,21 +247,78 @@ void PrintFigure(const char* what, const TFigure& figure, const TFigure* idle)
     std::printf("  GUI CPU in it %5.1f ms   [runs gap/cpu: %s]\n", figure.CpuOfMedian(), qPrintable(figure.Runs()));
 }
 
-// Two CPU-bound processes beside the bench while it lives.
-class TBusyCpus final {
+// A throwaway PostgreSQL cluster with a pgbench database of scale 10, made on
+// first use and removed when the bench ends.
+class TBenchDatabase final {
 public:
-    explicit TBusyCpus(bool busy)
+    TBenchDatabase() = default;
+    TBenchDatabase(const TBenchDatabase&) = delete;
+    TBenchDatabase& operator=(const TBenchDatabase&) = delete;
+    // Starts the cluster and fills its database once; exits on failure.
+    quint16 Port()
     {
-        if (!busy)
-            return;
-        m_process.start(QStringLiteral("stress-ng"), {QStringLiteral("--cpu"), QStringLiteral("2"), QStringLiteral("--quiet")});
-        if (!m_process.waitForStarted(5000)) {
-            std::fprintf(stderr, "stress-ng cannot be started (apt-get install stress-ng)\n");
+        if (m_cluster.IsRunning())
+            return m_cluster.Port();
+        QString error;
+        if (!m_cluster.Start(&error) || !m_cluster.CreateDatabase(QStringLiteral("pgbench"), &error)) {
+            std::fprintf(stderr, "no PostgreSQL cluster for the database load: %s\n", qPrintable(error));
             std::exit(1);
         }
-        RunFor(1000);
+        QProcess init;
+        init.setProcessChannelMode(QProcess::MergedChannels);
+        init.start(QStringLiteral("pgbench"), Arguments({QStringLiteral("-i"), QStringLiteral("-s"), QStringLiteral("10"),
+                                                         QStringLiteral("-q")}));
+        if (!init.waitForFinished(600000) || init.exitStatus() != QProcess::NormalExit || init.exitCode() != 0) {
+            std::fprintf(stderr, "pgbench -i failed (apt-get install postgresql-client): %s\n", init.readAll().constData());
+            std::exit(1);
+        }
+        return m_cluster.Port();
     }
-    ~TBusyCpus()
+    QStringList Arguments(QStringList options) const
+    {
+        return options << QStringLiteral("-h") << QStringLiteral("127.0.0.1") << QStringLiteral("-p")
+                       << QString::number(m_cluster.Port()) << QStringLiteral("-U") << QStringLiteral("fotoloom")
+                       << QStringLiteral("pgbench");
+    }
+
+private:
+    TPostgresCluster m_cluster;
+};
+
+// What runs beside the bench while this lives: nothing ("quiet"), two CPU-bound
+// processes ("busy": stress-ng --cpu 2) or a database under a mixed load of
+// reads and writes ("database": pgbench -c 4 -j 2 on a scale-10 database, the
+// server and its clients on this machine's two cores).
+class TLoadBeside final {
+public:
+    TLoadBeside(const QString& condition, TBenchDatabase& database)
+    {
+        if (condition == QLatin1String("busy")) {
+            m_process.start(QStringLiteral("stress-ng"), {QStringLiteral("--cpu"), QStringLiteral("2"), QStringLiteral("--quiet")});
+            if (!m_process.waitForStarted(5000)) {
+                std::fprintf(stderr, "stress-ng cannot be started (apt-get install stress-ng)\n");
+                std::exit(1);
+            }
+        } else if (condition == QLatin1String("database")) {
+            database.Port();
+            // longer than any section: it is stopped when the section ends
+            m_process.start(QStringLiteral("pgbench"),
+                            database.Arguments({QStringLiteral("-c"), QStringLiteral("4"), QStringLiteral("-j"),
+                                                QStringLiteral("2"), QStringLiteral("-T"), QStringLiteral("7200")}));
+            if (!m_process.waitForStarted(5000)) {
+                std::fprintf(stderr, "pgbench cannot be started (apt-get install postgresql-client)\n");
+                std::exit(1);
+            }
+        } else {
+            return;
+        }
+        RunFor(1000);
+        if (m_process.state() != QProcess::Running) {
+            std::fprintf(stderr, "the load beside the bench ended at once: %s\n", m_process.readAll().constData());
+            std::exit(1);
+        }
+    }
+    ~TLoadBeside()
     {
         if (m_process.state() == QProcess::NotRunning)
             return;
@@ -261,6 +326,14 @@ public:
         if (!m_process.waitForFinished(10000))
             m_process.kill();
         m_process.waitForFinished(5000);
+    }
+    static const char* Description(const QString& condition)
+    {
+        if (condition == QLatin1String("busy"))
+            return " (stress-ng --cpu 2 beside the bench)";
+        if (condition == QLatin1String("database"))
+            return " (pgbench -c 4 -j 2 on a scale-10 PostgreSQL database beside the bench)";
+        return "";
     }
 
 private:
@@ -518,6 +591,7 @@ int main(int argc, char** argv)
         return 1;
     }
     TQuietBoxes boxes;
+    TBenchDatabase database;
     std::printf("screen %dx%d on %s\n", QGuiApplication::primaryScreen()->size().width(),
                 QGuiApplication::primaryScreen()->size().height(), qPrintable(QGuiApplication::platformName()));
 
@@ -619,13 +693,12 @@ int main(int argc, char** argv)
         std::printf("  the project without views, same run: %.2f x the list text\n\n", (loaded - empty) * 1024.0 / textSize);
     }
 
-    // The figures below are measured quiet and then beside two CPU-bound processes,
-    // each a median over the runs of each run's longest gap.
+    // The figures below are measured in each condition, with its load beside the
+    // bench, each a median over the runs of each run's longest gap.
     for (const QString& condition : conditions) {
-    const bool busyCpus = condition == QLatin1String("busy");
     if (!only.contains("save") && !only.contains("scroll") && !only.contains("crawl"))
         break;
-    std::printf("==== %s%s\n\n", qPrintable(condition), busyCpus ? " (stress-ng --cpu 2 beside the bench)" : "");
+    std::printf("==== %s%s\n\n", qPrintable(condition), TLoadBeside::Description(condition));
     std::fflush(stdout);
 
     // ---- save
@@ -636,7 +709,7 @@ int main(int argc, char** argv)
             return 1;
         PaintLists(window);
         window.Session().Scheduler().SetTickInterval(100);
-        TBusyCpus cpus(busyCpus);
+        TLoadBeside load(condition, database);
         TProbe probe(trace);
         TProjectSession& session = window.Session();
         QObject::connect(&session, &TProjectSession::SaveStarted, [&] { probe.Mark("save started"); });
@@ -750,7 +823,7 @@ int main(int argc, char** argv)
             baseline.setColumnWidth(c, pics->columnWidth(c));
         baseline.horizontalHeader()->setStretchLastSection(true);
         baseline.setGeometry(QRect(pics->mapToGlobal(QPoint(0, 0)), pics->size()));
-        TBusyCpus cpus(busyCpus);
+        TLoadBeside load(condition, database);
         std::vector<double> ours, theirs, oursCpu;
         TFigure oursLongest, theirsLongest;
         for (int run = 0; run < runs; ++run) {
@@ -807,7 +880,7 @@ int main(int argc, char** argv)
         server.SetRoute("/", THttpTestResponse::Html(catalogue + "</body></html>"));
         server.SetLatency(latencyMs);
 
-        TBusyCpus cpus(busyCpus);
+        TLoadBeside load(condition, database);
         TFigure idle, thumbs, viewed;
         std::vector<double> thumbRates, viewerRates;
         for (int run = 0; run < runs; ++run) {

@@ -18,6 +18,7 @@
 #include "ui/viewer/viewer_info.h"
 #include "ui/viewer/viewer_window.h"
 #include "ui/widgets/layered_view.h"
+#include "ui/widgets/list_cell_delegate.h"
 #include "ui/widgets/message_boxes.h"
 #include "ui/widgets/progress_value.h"
 #include "ui/widgets/shell_open.h"
@@ -352,6 +353,8 @@ QTableView* TfrmMain::BuildList(const char* name, TListRowModel& model)
     view->setObjectName(QString::fromLatin1(name));
     view->setFont(InterfaceFont(kInterfaceFontPx));
     view->setModel(&model);
+    // a page of a big list is painted with one text layout a cell
+    view->setItemDelegate(new TListCellDelegate(view));
     view->setShowGrid(true);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::SingleSelection);
