@@ -486,9 +486,13 @@ std::vector<double> ScrollPages(QTableView& view, bool trace, std::vector<double
         const double cpuMs = (ThreadCpuNs() - cpuStart) / 1e6;
         if (cpu)
             cpu->push_back(cpuMs);
-        if (trace && pages.back() > 16)
-            std::fprintf(stderr, "  page %zu (row %d) took %.1f ms (%.1f ms of it on the CPU)\n", pages.size(), value,
-                         pages.back(), cpuMs);
+        if (trace && pages.back() > 16) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            // the monotonic clock, to find the page in a profile taken with perf record -k CLOCK_MONOTONIC
+            std::fprintf(stderr, "  page %zu (row %d) took %.1f ms (%.1f ms of it on the CPU), ended at %ld.%06ld s\n",
+                         pages.size(), value, pages.back(), cpuMs, long(now.tv_sec), long(now.tv_nsec / 1000));
+        }
         if (value >= bar->maximum())
             break;
     }
