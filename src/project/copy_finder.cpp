@@ -36,14 +36,6 @@ constexpr std::string_view kSmallerCopyOf = "Smaller copy of ";
 // The cells every saved picture's signature has: its top rows.
 constexpr std::size_t kStripCells = std::size_t(TPictureFingerprint::kStripRows) * TPictureFingerprint::kSide;
 
-int StripDistance(const TPictureFingerprint& a, const TPictureFingerprint& b)
-{
-    int sum = 0;
-    for (std::size_t i = 0; i < kStripCells; ++i)
-        sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
-    return sum;
-}
-
 // The larger of two copies: most pixels, then most bytes; a tie keeps the first.
 bool Larger(const TPictureFingerprint& candidate, const TPictureFingerprint& kept)
 {
@@ -294,7 +286,7 @@ TCopyIndex::TInsertResult TCopyIndex::Insert(const std::string& fileID, const TP
         for (std::size_t b = 0; b < blocks.size(); ++b)
             blockDistance += std::abs(blocks[b] - e.blocks[b]);
         if (blockDistance <= blockBound && MayBeCopies(print, e.print))
-            candidates.emplace_back(StripDistance(print, e.print), i->second);
+            candidates.emplace_back(SignatureDistance(print, e.print, TPictureFingerprint::kStripRows), i->second);
     }
     std::sort(candidates.begin(), candidates.end());
     std::unordered_set<std::size_t> tried;
@@ -472,8 +464,8 @@ namespace {
 class TCopyKeeper final : public TSavedPictureHook {
 public:
     explicit TCopyKeeper(TProject& project)
-        : m_project(project), m_folder(project.Folder()), m_uin(GetString(project.Options(), Option::UIN)),
-          m_shared(std::make_shared<TShared>(m_folder))
+        : m_project(project), m_uin(GetString(project.Options(), Option::UIN)),
+          m_shared(std::make_shared<TShared>(project.Folder()))
     {
         // the pictures there before the crawl are kept as they are; only new ones
         // are compared; the loading is the worker's first job, so every picture
@@ -518,7 +510,7 @@ public:
         // crawl reads the old file and fingerprints the new pictures again
         if (m_changed && !m_shared->loadingStopped.load()) {
             QString error;
-            if (!Fingerprints::Write(Fingerprints::FilePath(m_folder), m_uin, m_shared->index.AllFingerprints(), &error))
+            if (!Fingerprints::Write(Fingerprints::FilePath(m_shared->folder), m_uin, m_shared->index.AllFingerprints(), &error))
                 qWarning("crawl: the fingerprints could not be written: %s", qPrintable(error));
             m_changed = false;
         }
@@ -680,7 +672,6 @@ private:
     static constexpr std::chrono::milliseconds kBatchWait{250};
 
     TProject& m_project;
-    QString m_folder;
     std::string m_uin;
     std::shared_ptr<TShared> m_shared;
     QTimer m_batchTimer;

@@ -305,6 +305,14 @@ std::optional<TFileStamp> ReadFileStamp(const QString& path)
     return TFileStamp{qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000};
 }
 
+int SignatureDistance(const TPictureFingerprint& a, const TPictureFingerprint& b, int rows)
+{
+    int sum = 0;
+    for (std::size_t i = 0; i < std::size_t(rows * TPictureFingerprint::kSide); ++i)
+        sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
+    return sum;
+}
+
 bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b)
 {
     if (!a.Decoded() || !b.Decoded())
@@ -318,13 +326,10 @@ bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b)
         colour += std::abs(int(a.topColour[i]) - int(b.topColour[i]));
     if (double(colour) / double(a.topColour.size()) > CopyThreshold::kTopColour)
         return false;
-    const std::size_t cells = std::size_t(std::min(a.signatureRows, b.signatureRows) * TPictureFingerprint::kSide);
-    if (cells == 0)
+    const int rows = std::min(a.signatureRows, b.signatureRows);
+    if (rows == 0)
         return false;
-    int sum = 0;
-    for (std::size_t i = 0; i < cells; ++i)
-        sum += std::abs(int(a.signature[i]) - int(b.signature[i]));
-    return double(sum) / double(cells) <= CopyThreshold::kSignature;
+    return double(SignatureDistance(a, b, rows)) / double(rows * TPictureFingerprint::kSide) <= CopyThreshold::kSignature;
 }
 
 TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b)

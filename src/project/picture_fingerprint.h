@@ -85,6 +85,9 @@ struct TPictureDifference {
     double worstCell = 0;  // the same in the worst cell of a 16 x 16 grid
 };
 
+// The sum of the absolute differences of two signatures over their top rows.
+int SignatureDistance(const TPictureFingerprint& a, const TPictureFingerprint& b, int rows);
+
 // Whether two fingerprints may be the same photograph: both decoded, their aspect
 // ratios within the tolerance, the colours of their tops and their signatures
 // over the rows both have close.
