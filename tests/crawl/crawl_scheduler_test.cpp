@@ -9,6 +9,12 @@
 #include <set>
 #include <vector>
 
+// Slot states print as numbers, not as the characters of their byte.
+static void PrintTo(TSlotState state, std::ostream* out)
+{
+    *out << int(state);
+}
+
 namespace {
 
 // Records queued straight into the lists, as a loaded project holds them.
@@ -55,7 +61,11 @@ TEST_F(TManualTicks, OnePictureAtATimeWithOneDocumentBesideIt)
     f.ShowLists();
     ASSERT_TRUE(f.scheduler.StartCrawl());
     f.scheduler.Tick();
-    EXPECT_EQ(States(), (std::vector<TSlotState>{slotBusy, slotBusy, slotIdle, slotIdle}));
+    // the picture is served at once, so it may have arrived already; the documents stall
+    std::vector<TSlotState> first = States();
+    EXPECT_TRUE(first[0] == slotBusy || first[0] == slotDone) << "slot 1: " << int(first[0]);
+    first[0] = slotBusy;
+    EXPECT_EQ(first, (std::vector<TSlotState>{slotBusy, slotBusy, slotIdle, slotIdle}));
     EXPECT_TRUE(f.scheduler.Slot(1)->SlotRecord.IsPicture);
     EXPECT_FALSE(f.scheduler.Slot(2)->SlotRecord.IsPicture);
     EXPECT_EQ(f.scheduler.Slot(2)->SlotRecord.Link, f.server.Url("/first.html").toStdString());
