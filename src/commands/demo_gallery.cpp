@@ -327,7 +327,7 @@ std::unique_ptr<TProject> DemoProject(TDemoGallery& site, int* status)
             TProject old;
             TProjectLock lock;
             if (lock.Acquire(reuse) && old.LoadInfo(reuse))
-                old.DeleteFiles();
+                old.DeleteFiles(lock);
         }
         TNewRequest request;
         request.url = site.Url();

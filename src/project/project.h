@@ -19,6 +19,7 @@
 class QFile;
 class TFileRecord;
 class TBusyProgress;
+class TProjectLock;
 
 // A project as it was at one moment, for writing its file on another thread: the
 // lists share the project's line texts (see TLinesSnapshot), the rest is copied.
@@ -135,7 +136,9 @@ public:
     // that name them), and pictures left half-written; files of other names stay.
     // Only for a project that was saved and read whole. Gives the count removed.
     int RemoveStrayPictures();
-    void DeleteFiles();
+    // Removes the project's pictures, its Info/*.dat and its folders. The lock held
+    // on it is let go once everything else is removed, and its file with it.
+    void DeleteFiles(TProjectLock& lock);
     void CompressProgress(qint64 bytesTakenIn);
 
     // The crawl queue: the Documents and Pictures lists are the queue, a record's

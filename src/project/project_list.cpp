@@ -167,7 +167,7 @@ bool TProjectList::DeleteProject(const std::string& uin, QString* error)
     const int i = IndexOfUIN(uin);
     if (i < 0)
         return true;
-    // held while the files go; the delete removes the lock file with Info/*.dat
+    // held while the files go; its file goes last, with the rest of Info/*.dat
     TProjectLock lock;
     if (!lock.Acquire(ProjectAt(i)->GetDiskName(), error))
         return false;
@@ -175,7 +175,7 @@ bool TProjectList::DeleteProject(const std::string& uin, QString* error)
     const QString folder = ProjectAt(i)->Folder();
     if (QFileInfo(folder.chopped(1)).isSymLink() || QFileInfo(folder + QStringLiteral("Info")).isSymLink())
         lock.Release();
-    ProjectAt(i)->DeleteFiles();
+    ProjectAt(i)->DeleteFiles(lock);
     Remove(i);
     LoadProjects();
     return true;

@@ -3,7 +3,9 @@
 #include "settings/app_settings.h"
 #include "base/text_convert.h"
 
+#include <QElapsedTimer>
 #include <QLockFile>
+#include <QThread>
 
 #include <map>
 #include <memory>
@@ -18,6 +20,9 @@ struct TProjectLock::THeld {
 };
 
 namespace {
+
+// How long a lock file that names no process yet is waited for.
+constexpr qint64 kUnreadableWaitMs = 1000;
 
 // The locks this process holds, by their file's path; a lock goes when its last holder does.
 std::mutex& RegistryMutex()
@@ -55,6 +60,8 @@ QString TProjectLock::FilePath(const std::string& diskName)
 
 QString TProjectLock::HeldMessage(const std::string& diskName, qint64 pid)
 {
+    if (pid <= 0)
+        return QStringLiteral("project '%1' is open in another Fotoloom").arg(ToQString(diskName));
     return QStringLiteral("project '%1' is open in another Fotoloom (process %2)").arg(ToQString(diskName)).arg(pid);
 }
 
@@ -78,17 +85,32 @@ bool TProjectLock::Acquire(const std::string& diskName, QString* error)
     held->path = path;
     // a holder may work for hours: only a lock whose process is gone is stale
     held->file.setStaleLockTime(0);
-    // a holder that lets go between the attempt and the reading of its file is
-    // tried again
-    for (int attempt = 0; !held->file.tryLock(0); ++attempt) {
+    // A holder writes its process into the file just after making it, and one that
+    // lets go removes it: a file that cannot be read yet is tried again for a while.
+    // One that stays unreadable was left by a process that died while making it; it
+    // is removed unless a live process still holds its lock.
+    QElapsedTimer waited;
+    waited.start();
+    bool removedUnreadable = false;
+    while (!held->file.tryLock(0)) {
         if (held->file.error() != QLockFile::LockFailedError)
             return true;
         qint64 pid = 0;
-        if (held->file.getLockInfo(&pid, nullptr, nullptr) || attempt == 2) {
+        if (held->file.getLockInfo(&pid, nullptr, nullptr)) {
             if (error)
                 *error = HeldMessage(diskName, pid);
             return false;
         }
+        if (waited.elapsed() >= kUnreadableWaitMs) {
+            if (removedUnreadable || !held->file.removeStaleLockFile()) {
+                if (error)
+                    *error = HeldMessage(diskName, 0);
+                return false;
+            }
+            removedUnreadable = true;
+            continue;
+        }
+        QThread::msleep(10);
     }
     registry[path] = held;
     m_held = std::move(held);
@@ -102,6 +124,12 @@ void TProjectLock::Release()
     const std::lock_guard guard(RegistryMutex());
     // the last holder's reference unlocks the file, while the registry is guarded
     m_held.reset();
+}
+
+bool TProjectLock::HeldAlone() const
+{
+    const std::lock_guard guard(RegistryMutex());
+    return m_held && m_held.use_count() == 1;
 }
 
 std::string TProjectLock::DiskName() const

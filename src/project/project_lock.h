@@ -27,10 +27,13 @@ public:
     bool Acquire(const std::string& diskName, QString* error = nullptr);
     void Release();
     bool Held() const { return m_held != nullptr; }
+    // Held, and by no other holder of this process: letting go removes the file.
+    bool HeldAlone() const;
     // The disk name whose lock is held; empty when none is.
     std::string DiskName() const;
 
-    // "project 'NAME' is open in another Fotoloom (process PID)"
+    // "project 'NAME' is open in another Fotoloom (process PID)"; without the
+    // process when it is not known
     static QString HeldMessage(const std::string& diskName, qint64 pid);
     // "Info/lock.dat" under the project's folder.
     static QString FilePath(const std::string& diskName);

@@ -1,6 +1,7 @@
 #include "project/project.h"
 
 #include "project/file_record.h"
+#include "project/project_lock.h"
 
 #include "settings/app_settings.h"
 #include "base/busy_progress.h"
@@ -578,7 +579,7 @@ int TProject::RemoveStrayPictures()
     return removed;
 }
 
-void TProject::DeleteFiles()
+void TProject::DeleteFiles(TProjectLock& lock)
 {
     // the folder name never leaves the projects folder (GetDiskName sees to that),
     // and a link found in the folder's place is removed, never followed
@@ -596,9 +597,16 @@ void TProject::DeleteFiles()
         QFile::remove(info);
     } else {
         ListFiles(info + QStringLiteral("/*.dat"), files, false, false, false);
+        // the held lock's file goes when the lock is let go: removed from under
+        // the lock, its release would find it gone (another holder in this
+        // process, say the window that has the project open, lets go of it later)
+        if (lock.HeldAlone() && lock.DiskName() == GetDiskName())
+            files.removeAll(TProjectLock::FilePath(lock.DiskName()));
         DeleteListedFiles(files);
+        lock.Release();
         QDir().rmdir(info);
     }
+    lock.Release();
     QDir().rmdir(folder);
 }
 

@@ -9,11 +9,26 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSysInfo>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+// Texts in failure messages as text.
+static void PrintTo(const QString& text, std::ostream* out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -114,4 +129,60 @@ TEST(ProjectLock, HoldersInOneProcessShareItAndTheDeleteRemovesIt)
     EXPECT_TRUE(none.Acquire("NotSavedYet"));
     EXPECT_FALSE(none.Held());
     EXPECT_FALSE(QFileInfo::exists(ProjectsFolder() + "NotSavedYet"));
+}
+
+// A holder makes its lock file and then writes its process into it: a file read
+// in between is waited for. One left unreadable by a process that died between
+// the two is taken over, but not while a live process still holds its lock.
+TEST(ProjectLock, ALockFileStillBeingWrittenIsWaitedForAndOneLeftEmptyIsTakenOver)
+{
+    QProcess live;
+    live.start(QStringLiteral("sleep"), {QStringLiteral("60")});
+    ASSERT_TRUE(live.waitForStarted());
+    enum class TEmpty { FilledLater, LeftEmpty, LeftEmptyButLocked };
+    struct TCase {
+        const char* what;
+        TEmpty empty;
+        bool refused;
+        QString message;
+    } cases[] = {
+        {"filled 200 ms later by a live holder", TEmpty::FilledLater, true,
+         QStringLiteral("project 'Held' is open in another Fotoloom (process %1)").arg(live.processId())},
+        {"left empty by a holder that died", TEmpty::LeftEmpty, false, QString()},
+        {"left empty, its lock still held", TEmpty::LeftEmptyButLocked, true,
+         QStringLiteral("project 'Held' is open in another Fotoloom")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTempHome home;
+        const std::string name = SaveProject("Held");
+        const QString path = TProjectLock::FilePath(name);
+        ASSERT_TRUE(WriteFileBytes(path, QByteArray()));
+        int lockedFd = -1;
+        if (c.empty == TEmpty::LeftEmptyButLocked) {
+            lockedFd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(lockedFd, 0);
+            ASSERT_EQ(::flock(lockedFd, LOCK_EX | LOCK_NB), 0);
+        }
+        std::thread writer;
+        if (c.empty == TEmpty::FilledLater)
+            writer = std::thread([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                WriteForeignLock(name, live.processId(), "sleep");
+            });
+        TProjectLock lock;
+        QString error;
+        const bool taken = lock.Acquire(name, &error);
+        if (writer.joinable())
+            writer.join();
+        if (lockedFd >= 0)
+            ::close(lockedFd);
+        EXPECT_EQ(taken, !c.refused);
+        EXPECT_EQ(error, c.message);
+        if (!c.refused) {
+            EXPECT_TRUE(ReadFileBytes(path).startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+        }
+    }
+    live.kill();
+    live.waitForFinished();
 }

@@ -1,6 +1,7 @@
 #include "project/file_record.h"
 #include "project/project.h"
 #include "project/project_list.h"
+#include "project/project_lock.h"
 #include "settings/app_settings.h"
 #include "base/persist.h"
 
@@ -499,12 +500,27 @@ TEST(ProjectStorage, DeleteFilesRemovesPicturesAndProjectFileButNotForeignFiles)
     const QString folder = ProjectsFolder() + "Gone/";
     WriteFileBytes(folder + "004A0F3B02C5.jpg", "jpeg");
     WriteFileBytes(folder + "notes.txt", "mine");
-    project.DeleteFiles();
+    // the lock is let go after the other files, so that its file goes without a complaint
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg && type != QtInfoMsg)
+                warnings.append(text);
+        });
+    TProjectLock lock;
+    ASSERT_TRUE(lock.Acquire(project.GetDiskName()));
+    ASSERT_TRUE(QFileInfo::exists(TProjectLock::FilePath(project.GetDiskName())));
+    project.DeleteFiles(lock);
+    qInstallMessageHandler(previous);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join('\n').toStdString();
     EXPECT_FALSE(QFileInfo::exists(folder + "004A0F3B02C5.jpg"));
     EXPECT_FALSE(QFileInfo::exists(folder + "Info"));
     EXPECT_TRUE(QFileInfo::exists(folder + "notes.txt"));
     QFile::remove(folder + "notes.txt");
-    project.DeleteFiles();
+    TProjectLock none;
+    project.DeleteFiles(none);
     EXPECT_FALSE(QFileInfo::exists(folder));
 }
 

@@ -20,9 +20,16 @@ public:
     explicit TModelCheck(QAbstractItemModel* model)
         : m_tester(model, QAbstractItemModelTester::FailureReportingMode::Warning)
     {
-        s_previous = qInstallMessageHandler(&TModelCheck::Handler);
+        // checks alive together share one handler, and the last one out puts the
+        // previous handler back; a handler chained to itself would never return
+        if (s_alive++ == 0)
+            s_previous = qInstallMessageHandler(&TModelCheck::Handler);
     }
-    ~TModelCheck() { qInstallMessageHandler(s_previous); }
+    ~TModelCheck()
+    {
+        if (--s_alive == 0)
+            qInstallMessageHandler(s_previous);
+    }
 
 private:
     static void Handler(QtMsgType type, const QMessageLogContext& context, const QString& text)
@@ -35,6 +42,7 @@ private:
 
     QAbstractItemModelTester m_tester;
     static inline QtMessageHandler s_previous = nullptr;
+    static inline int s_alive = 0;
 };
 
 TFileRecord Picture(const std::string& path)
