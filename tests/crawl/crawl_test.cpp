@@ -324,8 +324,9 @@ TEST_P(PictureWriteFaults, DeferThePictureStopTheCrawlAndResumeLater)
     ASSERT_TRUE(f.project->Save());
     f.ShowLists();
     const QString path = f.project->Folder() + "0000000000EE.jpg";
-    if (fault.folderInPlace)
+    if (fault.folderInPlace) {
         ASSERT_TRUE(QDir().mkpath(path));
+    }
     QStringList told;
     QObject::connect(&f.scheduler, &TCrawlScheduler::WriteFailed, [&](const QString& e) { told << e; });
     {
@@ -355,8 +356,9 @@ TEST_P(PictureWriteFaults, DeferThePictureStopTheCrawlAndResumeLater)
     EXPECT_EQ(savedRecord.Status, "flsDeferred");
 
     // room again: the next crawl fetches what waited, and ends with every picture
-    if (fault.folderInPlace)
+    if (fault.folderInPlace) {
         ASSERT_TRUE(QDir().rmdir(path));
+    }
     ASSERT_TRUE(f.Crawl());
     EXPECT_TRUE(f.scheduler.WriteError().isEmpty());
     ASSERT_TRUE(after.FromText(GetString(*f.project->Pictures(), TOptionName::Unchecked("FILE-0000000000EE"))));

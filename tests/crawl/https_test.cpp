@@ -119,8 +119,9 @@ TEST(Https, RedirectsBetweenHttpAndHttpsAreFollowedBothWays)
             EXPECT_EQ(end.events, QStringList{"Done"}) << checked << " " << c.from.toStdString() << ": " << end.events.join(",").toStdString() << " " << end.reason.toStdString();
             EXPECT_EQ(end.body, c.body) << checked << " " << c.from.toStdString();
             EXPECT_EQ(end.address, c.landing) << checked << " " << c.from.toStdString();
-            if (checked)
+            if (checked) {
                 EXPECT_EQ(asked.last(), c.landing) << c.from.toStdString();
+            }
         }
         // other schemes stay refused from an https page too, without asking the check
         asked.clear();

@@ -280,8 +280,9 @@ TEST_F(MainWindow, TheSlotPanelReadsAtEverySize)
         EXPECT_TRUE(panel->rect().contains(bar->geometry())) << bar->geometry().y() << " in " << panel->height();
         EXPECT_TRUE(panel->rect().contains(address->geometry()));
         EXPECT_GE(bar->width(), 60);
-        if (i > 1)
+        if (i > 1) {
             EXPECT_FALSE(bars[static_cast<std::size_t>(i - 2)]->geometry().intersects(address->geometry()));
+        }
     }
     window->resize(1600, 900);
     QCoreApplication::processEvents();
@@ -528,8 +529,9 @@ TEST_P(Thumbnail, FitsCentresAndFramesThePicture)
                 << std::hex << shown.pixel(side.edge) << " " << shown.pixel(side.edge + 3 * side.step);
             EXPECT_FALSE(Near(shown.pixel(side.edge), line, 16));
             const QPoint beyond = side.edge - side.step;
-            if (shown.rect().contains(beyond))
+            if (shown.rect().contains(beyond)) {
                 EXPECT_TRUE(Near(shown.pixel(beyond), line, 16)) << std::hex << shown.pixel(beyond);
+            }
         }
     }
 }
