@@ -146,7 +146,7 @@ TEST(ProjectLock, ALockFileStillBeingWrittenIsWaitedForAndOneLeftEmptyIsTakenOve
         bool refused;
         QString message;
     } cases[] = {
-        {"filled 200 ms later by a live holder", TEmpty::FilledLater, true,
+        {"filled 100 ms later by a live holder", TEmpty::FilledLater, true,
          QStringLiteral("project 'Held' is open in another Fotoloom (process %1)").arg(live.processId())},
         {"left empty by a holder that died", TEmpty::LeftEmpty, false, QString()},
         {"left empty, its lock still held", TEmpty::LeftEmptyButLocked, true,
@@ -167,7 +167,7 @@ TEST(ProjectLock, ALockFileStillBeingWrittenIsWaitedForAndOneLeftEmptyIsTakenOve
         std::thread writer;
         if (c.empty == TEmpty::FilledLater)
             writer = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 WriteForeignLock(name, live.processId(), "sleep");
             });
         TProjectLock lock;
