@@ -603,10 +603,10 @@ void TProject::DeleteFiles(TProjectLock& lock)
         if (lock.HeldAlone() && lock.DiskName() == GetDiskName())
             files.removeAll(TProjectLock::FilePath(lock.DiskName()));
         DeleteListedFiles(files);
-        lock.Release();
-        QDir().rmdir(info);
     }
     lock.Release();
+    // (a link in Info's place is gone already, and rmdir leaves what it led to)
+    QDir().rmdir(info);
     QDir().rmdir(folder);
 }
 

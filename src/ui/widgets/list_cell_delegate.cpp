@@ -7,6 +7,26 @@
 #include <QTextLayout>
 #include <QTextOption>
 
+namespace {
+
+// Lays text out as one line of width; the line, invalid for an empty text.
+QTextLine LayOutOneLine(QTextLayout& layout, const QTextOption& textOption, int width)
+{
+    layout.setTextOption(textOption);
+    // the glyphs shaped for the layout are the ones drawn: kept, not shaped again
+    layout.setCacheEnabled(true);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, 0));
+    }
+    layout.endLayout();
+    return line;
+}
+
+} // namespace
+
 TListCellDelegate::TListCellDelegate(QObject* parent) : QStyledItemDelegate(parent)
 {
 }
@@ -42,16 +62,9 @@ void TListCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     textOption.setTextDirection(opt.direction);
     textOption.setAlignment(QStyle::visualAlignment(opt.direction, opt.displayAlignment));
     QTextLayout layout(opt.text, opt.font);
-    layout.setTextOption(textOption);
-    // the glyphs shaped for the layout are the ones drawn: kept, not shaped again
-    layout.setCacheEnabled(true);
-    layout.beginLayout();
-    QTextLine line = layout.createLine();
-    line.setLineWidth(room.width());
-    line.setPosition(QPointF(0, 0));
+    const QTextLine line = LayOutOneLine(layout, textOption, room.width());
     const bool oneLine = line.textLength() == opt.text.size();
     const bool elided = line.naturalTextWidth() > room.width();
-    layout.endLayout();
     if (!oneLine) {
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
         return;
@@ -74,15 +87,7 @@ void TListCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
         layout.draw(painter, at);
     } else {
         QTextLayout shown(QFontMetrics(opt.font).elidedText(opt.text, opt.textElideMode, room.width()), opt.font);
-        shown.setTextOption(textOption);
-        shown.setCacheEnabled(true);
-        shown.beginLayout();
-        QTextLine shownLine = shown.createLine();
-        if (shownLine.isValid()) {
-            shownLine.setLineWidth(room.width());
-            shownLine.setPosition(QPointF(0, 0));
-        }
-        shown.endLayout();
+        LayOutOneLine(shown, textOption, room.width());
         shown.draw(painter, at);
     }
     painter->restore();
