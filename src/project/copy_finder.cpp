@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -27,9 +28,9 @@ namespace {
 
 constexpr char kMagic[4] = {'F', 'L', 'F', 'P'};
 // 2: signatures averaged over areas; 3: a digest of 8 bytes, signatures known in
-// part and the colour of the top (a file of another version is rebuilt from the
-// pictures)
-constexpr quint32 kVersion = 3;
+// part and the colour of the top; 4: how each picture is coded, and signatures
+// that may be unknown yet (a file of another version is rebuilt from the pictures)
+constexpr quint32 kVersion = 4;
 constexpr int kDigestSize = 20;
 constexpr std::string_view kSmallerCopyOf = "Smaller copy of ";
 
@@ -80,16 +81,23 @@ std::vector<TPictureFingerprint> Fingerprints::Read(const QString& path, const s
         qint32 width = 0;
         qint32 height = 0;
         quint8 rows = 0;
-        in >> name >> print.fileSize >> print.modified >> print.digest >> width >> height >> rows;
+        quint64 encoding = 0;
+        qint64 codedSize = 0;
+        in >> name >> print.fileSize >> print.modified >> print.digest >> encoding >> codedSize >> width >> height
+            >> rows;
         if (in.readRawData(reinterpret_cast<char*>(print.signature.data()), int(print.signature.size()))
                 != int(print.signature.size())
             || in.readRawData(reinterpret_cast<char*>(print.topColour.data()), int(print.topColour.size()))
                    != int(print.topColour.size()))
             return {};
         const bool decoded = width > 0 && height > 0;
-        if (in.status() != QDataStream::Ok || width < 0 || height < 0
-            || (decoded && rows != TPictureFingerprint::kStripRows && rows != TPictureFingerprint::kSide))
+        // a picture without its top yet is known by how it is coded
+        if (in.status() != QDataStream::Ok || width < 0 || height < 0 || codedSize < 0 || codedSize > print.fileSize
+            || (decoded && rows != TPictureFingerprint::kStripRows && rows != TPictureFingerprint::kSide
+                && (rows != 0 || encoding == 0)))
             return {};
+        print.encoding = encoding;
+        print.codedSize = codedSize;
         print.fileName = name.toStdString();
         print.width = width;
         print.height = height;
@@ -111,7 +119,8 @@ bool Fingerprints::Write(const QString& path, const std::string& uin, const std:
         out << kVersion << QByteArray::fromStdString(uin) << quint32(prints.size());
         for (const TPictureFingerprint& print : prints) {
             out << QByteArray::fromStdString(print.fileName) << print.fileSize << print.modified << print.digest
-                << qint32(print.width) << qint32(print.height) << quint8(print.signatureRows);
+                << quint64(print.encoding) << qint64(print.codedSize) << qint32(print.width) << qint32(print.height)
+                << quint8(print.signatureRows);
             out.writeRawData(reinterpret_cast<const char*>(print.signature.data()), int(print.signature.size()));
             out.writeRawData(reinterpret_cast<const char*>(print.topColour.data()), int(print.topColour.size()));
         }
@@ -203,35 +212,140 @@ std::array<int, TCopyIndex::kBlocks> TCopyIndex::Blocks(const TPictureFingerprin
     return blocks;
 }
 
+std::uint64_t TCopyIndex::CodingKey(const TPictureFingerprint& print)
+{
+    return print.encoding ^ (std::uint64_t(print.codedSize) * 0x9E3779B97F4A7C15ull);
+}
+
+void TCopyIndex::ListByBrightness(std::size_t entry)
+{
+    TEntry& e = m_entries[entry];
+    e.blocks = Blocks(e.print);
+    e.brightness = Brightness(e.print);
+    m_byBrightness.emplace(e.brightness, entry);
+    e.byBrightness = true;
+}
+
+int TCopyIndex::AspectStep(int width, int height)
+{
+    static const double kStep = std::log(1.0 + CopyThreshold::kAspect);
+    return int(std::floor(std::log(double(width) / double(height)) / kStep));
+}
+
 void TCopyIndex::Index(std::size_t entry)
 {
     TEntry& e = m_entries[entry];
     m_byID[e.fileID] = entry;
     if (!e.print.Decoded())
         return;
-    e.blocks = Blocks(e.print);
-    e.brightness = Brightness(e.print);
-    m_byBrightness.emplace(e.brightness, entry);
+    e.listed = true;
     m_byDigest.emplace(e.print.digest.toStdString(), entry);
+    ++m_listedByStep[AspectStep(e.print.width, e.print.height)];
+    if (e.print.encoding != 0) {
+        m_byCoding.emplace(CodingKey(e.print), entry);
+        auto [found, created] = m_codings.try_emplace(e.print.encoding);
+        TCoding& coding = found->second;
+        if (created)
+            m_codingsByStep[AspectStep(e.print.width, e.print.height)].push_back(e.print.encoding);
+        coding.width = e.print.width;
+        coding.height = e.print.height;
+        ++coding.count;
+        if (e.print.signatureRows == 0)
+            coding.unsigned_.push_back(entry);
+    }
+    if (e.print.signatureRows > 0)
+        ListByBrightness(entry);
 }
 
 void TCopyIndex::Unlist(std::size_t entry)
 {
-    const TEntry& e = m_entries[entry];
-    if (!e.print.Decoded())
+    TEntry& e = m_entries[entry];
+    if (!e.listed)
         return;
-    auto [from, to] = m_byBrightness.equal_range(e.brightness);
-    for (auto i = from; i != to; ++i)
-        if (i->second == entry) {
-            m_byBrightness.erase(i);
-            break;
-        }
+    e.listed = false;
+    --m_listedByStep[AspectStep(e.print.width, e.print.height)];
+    if (e.byBrightness) {
+        e.byBrightness = false;
+        auto [from, to] = m_byBrightness.equal_range(e.brightness);
+        for (auto i = from; i != to; ++i)
+            if (i->second == entry) {
+                m_byBrightness.erase(i);
+                break;
+            }
+    }
     auto [first, last] = m_byDigest.equal_range(e.print.digest.toStdString());
     for (auto i = first; i != last; ++i)
         if (i->second == entry) {
             m_byDigest.erase(i);
             break;
         }
+    if (e.print.encoding != 0) {
+        auto [begin, end] = m_byCoding.equal_range(CodingKey(e.print));
+        for (auto i = begin; i != end; ++i)
+            if (i->second == entry) {
+                m_byCoding.erase(i);
+                break;
+            }
+        if (auto coding = m_codings.find(e.print.encoding); coding != m_codings.end())
+            --coding->second.count;
+    }
+}
+
+bool TCopyIndex::OthersAlike(const TPictureFingerprint& print) const
+{
+    // the pictures listed in this shape's steps, less those coded as this one is
+    // (the same coding is the same size, so the same step); a neighbouring step
+    // may hold a shape just outside the tolerance, which costs a decode, no copy
+    const int step = AspectStep(print.width, print.height);
+    int listed = 0;
+    for (int s = step - 1; s <= step + 1; ++s)
+        if (auto i = m_listedByStep.find(s); i != m_listedByStep.end())
+            listed += i->second;
+    if (print.encoding != 0)
+        if (auto own = m_codings.find(print.encoding); own != m_codings.end())
+            listed -= own->second.count;
+    return listed > 0;
+}
+
+bool TCopyIndex::SignEntry(std::size_t entry, const QByteArray& bytes)
+{
+    TEntry& e = m_entries[entry];
+    if (e.print.signatureRows > 0)
+        return true;
+    TPictureFingerprint signed_ = e.print;
+    if (!SignTop(signed_, bytes)) {
+        // the kept picture's file no longer decodes: it takes no part any more
+        Unlist(entry);
+        e.print = signed_;
+        return false;
+    }
+    e.print = signed_;
+    if (e.listed)
+        ListByBrightness(entry);
+    return true;
+}
+
+void TCopyIndex::SignOthersAlike(const TPictureFingerprint& print)
+{
+    const int step = AspectStep(print.width, print.height);
+    for (int s = step - 1; s <= step + 1; ++s) {
+        const auto inStep = m_codingsByStep.find(s);
+        if (inStep == m_codingsByStep.end())
+            continue;
+        for (const std::uint64_t encoding : inStep->second) {
+            TCoding& coding = m_codings[encoding];
+            if ((encoding == print.encoding && print.encoding != 0) || coding.unsigned_.empty()
+                || !AspectsAlike(coding.width, coding.height, print.width, print.height))
+                continue;
+            const std::vector<std::size_t> waiting = std::exchange(coding.unsigned_, {});
+            for (std::size_t entry : waiting) {
+                const TEntry& e = m_entries[entry];
+                // signed, unlisted or replaced since it waited here
+                if (e.listed && e.print.signatureRows == 0 && e.print.encoding == encoding)
+                    SignEntry(entry, ReadFile(e.print.fileName));
+            }
+        }
+    }
 }
 
 void TCopyIndex::Unindex(std::size_t entry)
@@ -242,7 +356,10 @@ void TCopyIndex::Unindex(std::size_t entry)
 
 void TCopyIndex::AddKept(const std::string& fileID, const TPictureFingerprint& print)
 {
-    m_entries.push_back({fileID, print, -1});
+    TEntry entry;
+    entry.fileID = fileID;
+    entry.print = print;
+    m_entries.push_back(std::move(entry));
     Index(m_entries.size() - 1);
 }
 
@@ -267,32 +384,49 @@ TCopyIndex::TInsertResult TCopyIndex::Insert(const std::string& fileID, const TP
         }
         return own;
     };
-    // the candidates: the same bytes first, then pictures whose tops are close,
-    // closest first
+    // the candidates: the same bytes or coded data first, then pictures whose tops
+    // are close, closest first
     std::vector<std::pair<int, std::size_t>> candidates;
     auto [first, last] = m_byDigest.equal_range(print.digest.toStdString());
     for (auto i = first; i != last; ++i)
         if (m_entries[i->second].print.fileSize == print.fileSize)
             candidates.emplace_back(-1, i->second);
-    const int brightness = Brightness(print);
-    const int window = int(CopyThreshold::kSignature) + 1;
-    // the sums of blocks differ no more than the cells do: a block difference
-    // above the signature's bound rules a candidate out before its cells are looked at
-    const std::array<int, kBlocks> blocks = Blocks(print);
-    const int blockBound = int(CopyThreshold::kSignature * double(kStripCells)) + 1;
-    for (auto i = m_byBrightness.lower_bound(brightness - window); i != m_byBrightness.end() && i->first <= brightness + window; ++i) {
-        const TEntry& e = m_entries[i->second];
-        int blockDistance = 0;
-        for (std::size_t b = 0; b < blocks.size(); ++b)
-            blockDistance += std::abs(blocks[b] - e.blocks[b]);
-        if (blockDistance <= blockBound && MayBeCopies(print, e.print))
-            candidates.emplace_back(SignatureDistance(print, e.print, TPictureFingerprint::kStripRows), i->second);
+    if (print.encoding != 0) {
+        auto [begin, end] = m_byCoding.equal_range(CodingKey(print));
+        for (auto i = begin; i != end; ++i) {
+            const TPictureFingerprint& other = m_entries[i->second].print;
+            if (other.encoding == print.encoding && other.codedSize == print.codedSize)
+                candidates.emplace_back(-1, i->second);
+        }
+    }
+    // a picture coded otherwise, of this one's shape, calls for both tops
+    if (OthersAlike(print)) {
+        if (!SignTop(print, ownBytes())) {
+            AddKept(fileID, print);
+            return result;
+        }
+        SignOthersAlike(print);
+        const int brightness = Brightness(print);
+        const int window = int(CopyThreshold::kSignature) + 1;
+        // the sums of blocks differ no more than the cells do: a block difference
+        // above the signature's bound rules a candidate out before its cells are looked at
+        const std::array<int, kBlocks> blocks = Blocks(print);
+        const int blockBound = int(CopyThreshold::kSignature * double(kStripCells)) + 1;
+        for (auto i = m_byBrightness.lower_bound(brightness - window);
+             i != m_byBrightness.end() && i->first <= brightness + window; ++i) {
+            const TEntry& e = m_entries[i->second];
+            int blockDistance = 0;
+            for (std::size_t b = 0; b < blocks.size(); ++b)
+                blockDistance += std::abs(blocks[b] - e.blocks[b]);
+            if (blockDistance <= blockBound && MayBeCopies(print, e.print))
+                candidates.emplace_back(SignatureDistance(print, e.print, TPictureFingerprint::kStripRows), i->second);
+        }
     }
     std::sort(candidates.begin(), candidates.end());
     std::unordered_set<std::size_t> tried;
     for (const auto& [distance, entry] : candidates) {
         TEntry& e = m_entries[entry];
-        if (!e.print.Decoded() || !tried.insert(entry).second)
+        if (!e.listed || !tried.insert(entry).second)
             continue;
         // the kept picture's file is read only when it has to be looked at
         QByteArray keptBytes;
@@ -304,8 +438,15 @@ TCopyIndex::TInsertResult TCopyIndex::Insert(const std::string& fileID, const TP
             }
             return keptBytes;
         };
-        bool copy = distance < 0 && kept() == ownBytes();
-        if (!copy) {
+        bool copy = false;
+        if (distance < 0) {
+            // the same pixels: merged once both tops decode
+            if (!(kept() == ownBytes() || SameCodedData(e.print, kept(), print, ownBytes())))
+                continue;
+            if (!SignTop(print, ownBytes()))
+                break;
+            copy = SignEntry(entry, kept());
+        } else {
             // close at the top: the rest of both pictures decides, each decoded
             // once and kept in the index
             if (!CompleteSignature(print, ownBytes()))
@@ -616,7 +757,8 @@ private:
             const std::optional<TFileStamp> stamp = ReadFileStamp(path);
             if (!stamp || stamp->size != job.bytes.size())
                 return;
-            TPictureFingerprint print = FingerprintBytes(job.bytes);
+            // its top is decoded only when a picture of its shape coded otherwise comes
+            TPictureFingerprint print = FingerprintCoding(job.bytes);
             print.fileName = job.fileName;
             print.modified = stamp->modified;
             job.print = std::move(print);

@@ -44,7 +44,10 @@ std::vector<std::optional<TPictureFingerprint>> Collect(const QString& folder, c
 // kept: the largest (most pixels, then most bytes; on a tie the one inserted
 // first). Pictures are inserted one at a time; a candidate found by its
 // fingerprint's top is decoded whole (once; the index keeps the signature) and
-// compared with the kept picture's file pixel by pixel.
+// compared with the kept picture's file pixel by pixel. A picture coded like
+// another is its copy only with the same coded data, so pictures come without
+// their tops where they may: a top is decoded, from the bytes given or the kept
+// picture's file, only once a picture of its shape coded otherwise is there.
 class TCopyIndex final {
 public:
     explicit TCopyIndex(QString folder) : m_folder(std::move(folder)) {}
@@ -83,7 +86,29 @@ private:
         int group = -1;  // index into m_groups; -1 while alone
         std::array<int, kBlocks> blocks{};  // the top's block sums, a cheap first look
         int brightness = 0;  // the top's mean, the key of m_byBrightness
+        bool listed = false;       // in the candidates' lists
+        bool byBrightness = false;  // in m_byBrightness (its top is known)
     };
+    // The pictures listed that are coded one way: their size, how many, and those
+    // of them whose tops are not known yet (some may have been signed or unlisted
+    // since).
+    struct TCoding {
+        int width = 0;
+        int height = 0;
+        int count = 0;
+        std::vector<std::size_t> unsigned_;
+    };
+    // Aspect ratios in steps of the copies' tolerance: two pictures whose aspects
+    // are alike fall into the same step or next to each other.
+    static int AspectStep(int width, int height);
+    static std::uint64_t CodingKey(const TPictureFingerprint& print);
+    // Whether a picture of print's shape but coded otherwise is listed.
+    bool OthersAlike(const TPictureFingerprint& print) const;
+    // Decodes the tops of the listed pictures of print's shape coded otherwise.
+    void SignOthersAlike(const TPictureFingerprint& print);
+    // Decodes an entry's top from its file (or bytes); one that does not decode is unlisted.
+    bool SignEntry(std::size_t entry, const QByteArray& bytes);
+    void ListByBrightness(std::size_t entry);
     static std::array<int, kBlocks> Blocks(const TPictureFingerprint& print);
     static int Brightness(const TPictureFingerprint& print);
     QByteArray ReadFile(const std::string& fileName) const;
@@ -97,6 +122,10 @@ private:
     std::unordered_map<std::string, std::size_t> m_byID;
     std::multimap<int, std::size_t> m_byBrightness;
     std::unordered_multimap<std::string, std::size_t> m_byDigest;
+    std::unordered_multimap<std::uint64_t, std::size_t> m_byCoding;  // by CodingKey
+    std::unordered_map<std::uint64_t, TCoding> m_codings;              // by encoding
+    std::unordered_map<int, int> m_listedByStep;       // pictures listed, by AspectStep
+    std::unordered_map<int, std::vector<std::uint64_t>> m_codingsByStep;  // encodings, by AspectStep
     std::vector<TGroup> m_groups;
     std::vector<std::string> m_order;           // group keys in their first picture's order
     std::map<std::string, TPictureFingerprint> m_removed;  // smaller copies' fingerprints

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -74,6 +75,66 @@ bool EndsAsAJpeg(const QByteArray& bytes, qsizetype from)
         if (uchar(bytes[i]) == 0xFF && uchar(bytes[i + 1]) == 0xD9)
             return true;
     return false;
+}
+
+// How a JPEG is coded, read from its segments up to its first scan: a digest of
+// its frame header, quantisation and Huffman tables and restart interval (markers
+// and contents, in their order), its size, and where its coded data start. False
+// when the segments do not read so far.
+struct TCoding {
+    std::uint64_t encoding = 0;
+    int width = 0;
+    int height = 0;
+    qsizetype scanAt = 0;
+};
+
+bool ReadCoding(const QByteArray& bytes, TCoding* coding)
+{
+    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    if (size < 4 || data[0] != 0xFF || data[1] != 0xD8)
+        return false;
+    QByteArray tables;
+    bool frame = false;
+    qsizetype at = 2;
+    for (;;) {
+        if (at + 4 > size || data[at] != 0xFF)
+            return false;
+        // fill bytes may stand before a marker
+        while (at + 4 <= size && data[at + 1] == 0xFF)
+            ++at;
+        if (at + 4 > size)
+            return false;
+        const uchar marker = data[at + 1];
+        if (marker == 0xDA) {
+            if (!frame)
+                return false;
+            const QByteArray digest = ContentDigest(tables);
+            std::uint64_t encoding = qFromBigEndian<quint64>(digest.constData());
+            coding->encoding = encoding == 0 ? 1 : encoding;
+            coding->scanAt = at;
+            return true;
+        }
+        // the end, a restart or a marker with no length before the first scan
+        if (marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
+            return false;
+        const qsizetype length = qsizetype(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2 || at + 2 + length > size)
+            return false;
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame) {
+            if (frame || length < 8)
+                return false;
+            frame = true;
+            coding->height = data[at + 5] << 8 | data[at + 6];
+            coding->width = data[at + 7] << 8 | data[at + 8];
+        }
+        // the tables and the frame decide the pixels the coded data give;
+        // comments, metadata and thumbnails do not
+        if (isFrame || marker == 0xC4 || marker == 0xCC || marker == 0xDB || marker == 0xDD)
+            tables.append(reinterpret_cast<const char*>(data + at), 2 + length);
+        at += 2 + length;
+    }
 }
 
 // Decodes bytes scaled for minLongSide. With topRows > 0 only the decoded rows that
@@ -244,21 +305,85 @@ QByteArray ContentDigest(const QByteArray& bytes)
     return digest;
 }
 
-TPictureFingerprint FingerprintBytes(const QByteArray& bytes)
+namespace {
+
+// The digest, size and coding of bytes; false when the coding does not read.
+bool FingerprintWithoutPixels(TPictureFingerprint& print, const QByteArray& bytes, TCoding* coding)
 {
-    TPictureFingerprint print;
     print.fileSize = bytes.size();
     print.digest = ContentDigest(bytes);
+    if (!ReadCoding(bytes, coding))
+        return false;
+    print.encoding = coding->encoding;
+    print.codedSize = bytes.size() - coding->scanAt;
+    return true;
+}
+
+bool DecodeTop(TPictureFingerprint& print, const QByteArray& bytes)
+{
     int width = 0;
     int height = 0;
     // an eighth of the picture is plenty for 16 x 16, and its top alone is a
     // fraction of reading the file through
     const QImage top = DecodeInto(bytes, TPictureFingerprint::kSide, &width, &height, TPictureFingerprint::kStripRows);
-    if (top.isNull())
-        return print;
+    if (top.isNull() || (print.Decoded() && (width != print.width || height != print.height))) {
+        print.width = 0;
+        print.height = 0;
+        return false;
+    }
     print.width = width;
     print.height = height;
     FillSignature(print, top, TPictureFingerprint::kStripRows);
+    return true;
+}
+
+} // namespace
+
+TPictureFingerprint FingerprintCoding(const QByteArray& bytes)
+{
+    TPictureFingerprint print;
+    TCoding coding;
+    // a header that does not read as expected is left to the decoder
+    if (!FingerprintWithoutPixels(print, bytes, &coding) || coding.width == 0 || coding.height == 0) {
+        DecodeTop(print, bytes);
+        return print;
+    }
+    // a file cut short never takes part
+    if (!EndsAsAJpeg(bytes, coding.scanAt))
+        return print;
+    print.width = coding.width;
+    print.height = coding.height;
+    return print;
+}
+
+bool SignTop(TPictureFingerprint& print, const QByteArray& bytes)
+{
+    if (!print.Decoded())
+        return false;
+    if (print.signatureRows > 0)
+        return true;
+    return DecodeTop(print, bytes);
+}
+
+bool SameCodedData(const TPictureFingerprint& a, const QByteArray& aBytes, const TPictureFingerprint& b,
+                   const QByteArray& bBytes)
+{
+    if (a.encoding == 0 || a.encoding != b.encoding || a.codedSize <= 0 || a.codedSize != b.codedSize
+        || aBytes.size() != a.fileSize || bBytes.size() != b.fileSize || a.codedSize > a.fileSize
+        || b.codedSize > b.fileSize)
+        return false;
+    return std::memcmp(aBytes.constData() + (a.fileSize - a.codedSize), bBytes.constData() + (b.fileSize - b.codedSize),
+                       std::size_t(a.codedSize))
+           == 0;
+}
+
+TPictureFingerprint FingerprintBytes(const QByteArray& bytes)
+{
+    TPictureFingerprint print;
+    TCoding coding;
+    // a header this reader does not follow still decodes: it is alike to no other
+    FingerprintWithoutPixels(print, bytes, &coding);
+    DecodeTop(print, bytes);
     return print;
 }
 
@@ -313,13 +438,23 @@ int SignatureDistance(const TPictureFingerprint& a, const TPictureFingerprint& b
     return sum;
 }
 
+bool AspectsAlike(int widthA, int heightA, int widthB, int heightB)
+{
+    if (widthA <= 0 || heightA <= 0 || widthB <= 0 || heightB <= 0)
+        return false;
+    const double aspectA = double(widthA) / heightA;
+    const double aspectB = double(widthB) / heightB;
+    return std::abs(aspectA / aspectB - 1.0) <= CopyThreshold::kAspect;
+}
+
 bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b)
 {
     if (!a.Decoded() || !b.Decoded())
         return false;
-    const double aspectA = double(a.width) / a.height;
-    const double aspectB = double(b.width) / b.height;
-    if (std::abs(aspectA / aspectB - 1.0) > CopyThreshold::kAspect)
+    // coded alike, they are copies only with the same coded data (SameCodedData)
+    if (a.encoding != 0 && a.encoding == b.encoding)
+        return false;
+    if (!AspectsAlike(a.width, a.height, b.width, b.height))
         return false;
     int colour = 0;
     for (std::size_t i = 0; i < a.topColour.size(); ++i)
@@ -387,12 +522,14 @@ bool AreCopies(const TPictureFingerprint& a, const QByteArray& aBytes, const TPi
 {
     if (!a.Decoded() || !b.Decoded())
         return false;
-    if (a.digest == b.digest && a.fileSize == b.fileSize && aBytes == bBytes)
-        return true;
-    if (!MayBeCopies(a, b))
-        return false;
     TPictureFingerprint wholeA = a;
     TPictureFingerprint wholeB = b;
+    // the same bytes, or coded alike with the same coded data: the same pixels, once
+    // their tops decode
+    if ((a.digest == b.digest && a.fileSize == b.fileSize && aBytes == bBytes) || SameCodedData(a, aBytes, b, bBytes))
+        return SignTop(wholeA, aBytes) && SignTop(wholeB, bBytes);
+    if (!SignTop(wholeA, aBytes) || !SignTop(wholeB, bBytes) || !MayBeCopies(wholeA, wholeB))
+        return false;
     if (!CompleteSignature(wholeA, aBytes) || !CompleteSignature(wholeB, bBytes) || !MayBeCopies(wholeA, wholeB))
         return false;
     return SamePhotograph(ComparePictures(aBytes, bBytes));

@@ -19,6 +19,13 @@
 // it would cost a good share of the crawl. So a saved picture's signature first
 // has only its top rows (a quarter of the picture, decoded alone); the rest is
 // decoded when another picture's top comes close (CompleteSignature).
+//
+// Nor is every picture decoded at all. A copy is another size, another quality or
+// another way of coding the same photograph; two pictures coded alike (the same
+// size, sampling, tables and kind of frame: `encoding`) are copies only when their
+// coded data are the same, which their bytes tell without a decode. So a crawl
+// saves a picture with no signature rows (FingerprintCoding), and its top is
+// decoded (SignTop) only once a picture of its shape coded otherwise comes.
 struct TPictureFingerprint {
     static constexpr int kSide = 16;
     // the rows of the signature a picture gets when it is saved
@@ -31,8 +38,13 @@ struct TPictureFingerprint {
     QByteArray digest;       // ContentDigest of the bytes
     int width = 0;           // the picture's size; 0 x 0 when it does not decode
     int height = 0;
-    // rows of the signature known, from the top: kStripRows, or kSide once the
-    // whole picture was decoded
+    // how the picture is coded: a digest of its frame header, tables and restart
+    // interval, never 0 when they were read (0: unknown, alike to no other)
+    std::uint64_t encoding = 0;
+    // the bytes from its first scan to the end: the coded data
+    qint64 codedSize = 0;
+    // rows of the signature known, from the top: none before the top is decoded,
+    // kStripRows, or kSide once the whole picture was decoded
     int signatureRows = 0;
     std::array<std::uint8_t, kSide * kSide> signature{};
     // the colour of the top rows: red, green and blue of each of kTopBlocks blocks
@@ -41,8 +53,9 @@ struct TPictureFingerprint {
     static constexpr int kTopBlocks = kSide / kStripRows;
     std::array<std::uint8_t, kTopBlocks * 3> topColour{};
 
-    // Only a picture that decoded cleanly takes part in finding copies: its top
-    // rows and, once completed, all of it; a file cut short never does.
+    // Only a picture whose header reads and that ends as a JPEG takes part in
+    // finding copies, and only until a decode of it fails: its top rows and, once
+    // completed, all of it; a file cut short never does.
     bool Decoded() const { return width > 0 && height > 0; }
     bool Complete() const { return signatureRows == kSide; }
     qint64 Pixels() const { return qint64(width) * height; }
@@ -61,6 +74,16 @@ std::optional<TPictureFingerprint> FingerprintFile(const QString& path, const st
 // The same for bytes in memory; the file's size and time are left to the caller.
 // The signature has its top kStripRows rows.
 TPictureFingerprint FingerprintBytes(const QByteArray& bytes);
+// The same without a decode where the header reads: the digest, the size and how
+// the picture is coded; no signature rows yet.
+TPictureFingerprint FingerprintCoding(const QByteArray& bytes);
+// Decodes the top of a picture fingerprinted without it. False when it does not
+// decode: print is then no longer Decoded.
+bool SignTop(TPictureFingerprint& print, const QByteArray& bytes);
+// Whether two pictures coded alike have the same coded data (their bytes, which
+// the prints stand for), and so the same pixels whatever their other segments.
+bool SameCodedData(const TPictureFingerprint& a, const QByteArray& aBytes, const TPictureFingerprint& b,
+                   const QByteArray& bBytes);
 // Decodes the rest of the picture (bytes, the file print stands for) into the
 // signature. False when it does not decode: print is then no longer Decoded.
 bool CompleteSignature(TPictureFingerprint& print, const QByteArray& bytes);
@@ -88,15 +111,18 @@ struct TPictureDifference {
 // The sum of the absolute differences of two signatures over their top rows.
 int SignatureDistance(const TPictureFingerprint& a, const TPictureFingerprint& b, int rows);
 
-// Whether two fingerprints may be the same photograph: both decoded, their aspect
-// ratios within the tolerance, the colours of their tops and their signatures
-// over the rows both have close.
+// Whether two fingerprints may be the same photograph: both decoded, coded
+// otherwise (pictures coded alike are copies only with the same coded data),
+// their aspect ratios within the tolerance, the colours of their tops and their
+// signatures over the rows both have close.
 // Cheap; it only narrows.
 bool MayBeCopies(const TPictureFingerprint& a, const TPictureFingerprint& b);
+// Whether two pictures' aspect ratios are within the tolerance of copies.
+bool AspectsAlike(int widthA, int heightA, int widthB, int heightB);
 // Both pictures brought to the same scale and compared pixel by pixel.
 TPictureDifference ComparePictures(const QByteArray& a, const QByteArray& b);
-// The verdict on two pictures: the same bytes, or the same photograph resized or
-// recompressed (their whole signatures close, then their pixels). When unsure:
+// The verdict on two pictures: the same coded data, or the same photograph resized
+// or recompressed (their whole signatures close, then their pixels). When unsure:
 // false, both are kept.
 bool AreCopies(const TPictureFingerprint& a, const QByteArray& aBytes, const TPictureFingerprint& b,
                const QByteArray& bBytes);

@@ -316,7 +316,8 @@ TEST_F(copyIndex, PicturesAlikeAtTheTopAreDecodedWholeOnlyThenAndOnlyThoseThatDe
     QPainter(&changed).fillRect(0, 400, 800, 200, QColor(30, 90, 160));
     const TFileRecord a = Add(EncodeJpeg(scene, 85));
     const TFileRecord other = Add(EncodeJpeg(DrawScene(9, {800, 600}), 85));
-    const TFileRecord sameTop = Add(EncodeJpeg(changed, 85));
+    // coded otherwise than the scene (pictures coded alike are never decoded for each other)
+    const TFileRecord sameTop = Add(EncodeJpeg(changed, 90));
     const TFileRecord copy = Add(EncodeJpeg(scene.scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 75));
     TCopyIndex index(pictures.Project().Folder());
     for (const TFileRecord& r : {a, other})
@@ -356,6 +357,75 @@ TEST_F(copyIndex, PicturesAlikeAtTheTopAreDecodedWholeOnlyThenAndOnlyThoseThatDe
     }
 }
 
+// A picture coded like another (the same size, sampling, tables and kind of frame)
+// is its copy only with the same coded data, which the bytes tell: such pictures
+// are not decoded at all until a picture of their shape coded otherwise comes.
+TEST_F(copyIndex, PicturesCodedAlikeAreCopiesOnlyWithTheSameCodedDataAndDecodedOnlyWhenOneCodedOtherwiseComes)
+{
+    const QImage scene = DrawScene(12, {800, 600});
+    QImage burst = scene.convertToFormat(QImage::Format_RGB32);
+    QPainter(&burst).fillRect(500, 100, 120, 90, QColor(200, 40, 40));
+    const QByteArray original = EncodeJpeg(scene, 85);
+    // the same coded data behind a comment, as a site that adds its own metadata serves it
+    QByteArray commented = original;
+    commented.insert(2, QByteArray("\xFF\xFE\x00\x0Aserved  ", 12));
+    TCopyIndex index(pictures.Project().Folder());
+    auto insert = [&](const QByteArray& bytes) {
+        const TFileRecord r = Add(bytes);
+        TPictureFingerprint print = FingerprintCoding(bytes);
+        print.fileName = r.FileName;
+        EXPECT_TRUE(print.Decoded());
+        EXPECT_EQ(print.signatureRows, 0);
+        return std::make_pair(r, index.Insert(r.FileID, print, &bytes));
+    };
+    const auto [first, alone] = insert(original);
+    EXPECT_FALSE(alone.copy);
+    const auto [lookAlike, notCopy] = insert(EncodeJpeg(burst, 85));
+    EXPECT_FALSE(notCopy.copy);
+    EXPECT_EQ(index.Find(first.FileID)->signatureRows, 0);
+    EXPECT_EQ(index.Find(lookAlike.FileID)->signatureRows, 0);
+    // the same pixels: merged, the larger file kept, once both tops decode
+    const auto [withComment, same] = insert(commented);
+    EXPECT_TRUE(same.copy);
+    EXPECT_EQ(same.kept, withComment.FileID);
+    EXPECT_EQ(same.smaller, first.FileID);
+    EXPECT_EQ(index.Find(withComment.FileID)->signatureRows, TPictureFingerprint::kStripRows);
+    EXPECT_EQ(index.Find(lookAlike.FileID)->signatureRows, 0);
+    // a resized copy is coded otherwise: the look-alike's top is decoded from its
+    // file, and the copy is found and the look-alike is not
+    auto resizedTo = [&](int width, int height, int quality) {
+        return EncodeJpeg(scene.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), quality);
+    };
+    const auto [resized, found] = insert(resizedTo(640, 480, 75));
+    EXPECT_TRUE(found.copy);
+    EXPECT_EQ(found.kept, withComment.FileID);
+    EXPECT_EQ(found.smaller, resized.FileID);
+    EXPECT_EQ(index.Find(lookAlike.FileID)->signatureRows, TPictureFingerprint::kStripRows);
+    // a copy stretched by 1% is alike in shape, though its aspect falls into the next
+    // step of the index's (4:3 lies near the top of its step)
+    const auto [wider, alsoFound] = insert(resizedTo(808, 600, 80));
+    EXPECT_TRUE(alsoFound.copy);
+    EXPECT_EQ(alsoFound.kept, wider.FileID);
+    EXPECT_EQ(alsoFound.smaller, withComment.FileID);
+    // a picture of another shape calls for no top
+    const auto [square, own] = insert(EncodeJpeg(DrawScene(13, {600, 600}), 75));
+    EXPECT_FALSE(own.copy);
+    EXPECT_EQ(index.Find(square.FileID)->signatureRows, 0);
+    // a file cut short, or one coded alike whose coded data do not decode, is never merged
+    EXPECT_FALSE(FingerprintCoding(original.left(original.size() / 2)).Decoded());
+    QByteArray broken = original;
+    const qsizetype scan = original.size() - index.Find(withComment.FileID)->codedSize + 20;
+    for (qsizetype i = scan; i < scan + 64; ++i)
+        broken[i] = char(0xFF);
+    QByteArray brokenCommented = broken;
+    brokenCommented.insert(2, QByteArray("\xFF\xFE\x00\x0Aserved  ", 12));
+    const auto [badFirst, badAlone] = insert(broken);
+    EXPECT_FALSE(badAlone.copy);
+    const auto [badSecond, badSame] = insert(brokenCommented);
+    EXPECT_FALSE(badSame.copy);
+    EXPECT_FALSE(index.Find(badSecond.FileID)->Decoded());
+}
+
 TEST_F(copyIndex, DemotingEndsTheRecordAndTakesItsFileButNotTheCount)
 {
     const TFileRecord kept = Add(EncodeJpeg(DrawScene(5, {1024, 768}), 85));
@@ -386,11 +456,19 @@ TEST_F(copyIndex, TheFingerprintFileIsTrustedOnlyWhenWholeAndOfThisProject)
     const QString folder = pictures.Project().Folder();
     const QString path = Fingerprints::FilePath(folder);
     std::vector<TPictureFingerprint> prints = {PrintOf(a), PrintOf(b)};
-    // one signature as saved, one decoded whole
+    // one signature as saved, one decoded whole, and one picture as a crawl saves it,
+    // without its top
     ASSERT_TRUE(CompleteSignature(prints[1], ReadFileBytes(pictures.PathOf(b))));
-    ASSERT_TRUE(Fingerprints::Write(path, "PRJ-1", prints));
+    TPictureFingerprint coded = FingerprintCoding(ReadFileBytes(pictures.PathOf(a)));
+    coded.fileName = a.FileName;
+    ASSERT_TRUE(Fingerprints::Write(path, "PRJ-1", {prints[0], prints[1], coded}));
     const auto read = Fingerprints::Read(path, "PRJ-1");
-    ASSERT_EQ(read.size(), 2u);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_EQ(read[2].signatureRows, 0);
+    EXPECT_TRUE(read[2].Decoded());
+    EXPECT_NE(read[2].encoding, 0u);
+    EXPECT_EQ(read[2].encoding, prints[0].encoding);
+    EXPECT_EQ(read[2].codedSize, prints[0].codedSize);
     EXPECT_EQ(read[1].fileName, b.FileName);
     EXPECT_EQ(read[1].digest, prints[1].digest);
     EXPECT_EQ(read[1].signature, prints[1].signature);
