@@ -10,8 +10,8 @@
 #include <string>
 
 // What tells one saved picture from another without decoding it whole: a digest
-// of its bytes, its size, and a 16 x 16 grey signature of the picture made from a
-// decode at an eighth of its size. The file's size and time of change tell whether
+// of its bytes, its size, how it is coded, and a 16 x 16 grey signature of the
+// picture made from a decode at an eighth of its size. The file's size and time of change tell whether
 // the fingerprint still stands for the file.
 //
 // A JPEG's coded data has to be read in order, so even the smallest decode costs
