@@ -53,4 +53,16 @@ if [ "$kind" = tsan ]; then
   # put a healthy page past its answer bound once (no race reported).
   timing="$timing|CrawlSlots.AStalledFloodLeavesItsSlotFreeForTheNextFetches"
 fi
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$timing"
+# Under ASan, the bound on the crawl's peak memory runs apart with a small quarantine.
+# ASan keeps every freed block in its quarantine (256 MB by default), so the resident
+# peak grew with the error bodies read and dropped, and went past the bound once in
+# CI with nothing held; with 8 MB the peak stays near 25 MB however much is read,
+# while a body kept whole still passes the bound.
+memory='Crawl.AnErrorAnswerEndsAtItsStatusWhateverItsBody'
+if [ "$kind" = asan ]; then
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$timing|$memory"
+  ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=8" \
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -R "^$memory\$"
+else
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E "$timing"
+fi
