@@ -28,8 +28,9 @@ namespace {
 
 constexpr char kMagic[4] = {'F', 'L', 'F', 'P'};
 // 2: signatures averaged over areas; 3: a digest of 8 bytes, signatures known in
-// part and the colour of the top; 4: how each picture is coded, and signatures
-// that may be unknown yet (a file of another version is rebuilt from the pictures)
+// part and the colour of the top; 4: how each picture is coded, the digest of its
+// coded data once that is read, and signatures that may be unknown yet (a file of
+// another version is rebuilt from the pictures)
 constexpr quint32 kVersion = 4;
 constexpr int kDigestSize = 20;
 constexpr std::string_view kSmallerCopyOf = "Smaller copy of ";
@@ -384,20 +385,23 @@ TCopyIndex::TInsertResult TCopyIndex::Insert(const std::string& fileID, const TP
         }
         return own;
     };
-    // the candidates: the same bytes or coded data first, then pictures whose tops
-    // are close, closest first
+    // the candidates: the same coded data or bytes first (coded alike with the same
+    // digest of the coded data or, when the coding did not read, the same digest of
+    // all bytes; a kept file is read only for these), then pictures whose tops are
+    // close, closest first
     std::vector<std::pair<int, std::size_t>> candidates;
-    auto [first, last] = m_byDigest.equal_range(print.digest.toStdString());
-    for (auto i = first; i != last; ++i)
-        if (m_entries[i->second].print.fileSize == print.fileSize)
-            candidates.emplace_back(-1, i->second);
     if (print.encoding != 0) {
         auto [begin, end] = m_byCoding.equal_range(CodingKey(print));
         for (auto i = begin; i != end; ++i) {
             const TPictureFingerprint& other = m_entries[i->second].print;
-            if (other.encoding == print.encoding && other.codedSize == print.codedSize)
+            if (other.encoding == print.encoding && other.codedSize == print.codedSize && other.digest == print.digest)
                 candidates.emplace_back(-1, i->second);
         }
+    } else {
+        auto [first, last] = m_byDigest.equal_range(print.digest.toStdString());
+        for (auto i = first; i != last; ++i)
+            if (m_entries[i->second].print.fileSize == print.fileSize)
+                candidates.emplace_back(-1, i->second);
     }
     // a picture coded otherwise, of this one's shape, calls for both tops
     if (OthersAlike(print)) {

@@ -307,15 +307,19 @@ QByteArray ContentDigest(const QByteArray& bytes)
 
 namespace {
 
-// The digest, size and coding of bytes; false when the coding does not read.
+// The digest, size and coding of bytes; false when the coding does not read. The
+// digest is of the coded data once the coding reads (they and the coding decide the
+// pixels; comments, metadata and thumbnails around them do not), else of all bytes.
 bool FingerprintWithoutPixels(TPictureFingerprint& print, const QByteArray& bytes, TCoding* coding)
 {
     print.fileSize = bytes.size();
-    print.digest = ContentDigest(bytes);
-    if (!ReadCoding(bytes, coding))
+    if (!ReadCoding(bytes, coding)) {
+        print.digest = ContentDigest(bytes);
         return false;
+    }
     print.encoding = coding->encoding;
     print.codedSize = bytes.size() - coding->scanAt;
+    print.digest = ContentDigest(QByteArray::fromRawData(bytes.constData() + coding->scanAt, print.codedSize));
     return true;
 }
 

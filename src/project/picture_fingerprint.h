@@ -10,9 +10,10 @@
 #include <string>
 
 // What tells one saved picture from another without decoding it whole: a digest
-// of its bytes, its size, how it is coded, and a 16 x 16 grey signature of the
-// picture made from a decode at an eighth of its size. The file's size and time of change tell whether
-// the fingerprint still stands for the file.
+// of its coded data (or of its bytes), its size, how it is coded, and a 16 x 16
+// grey signature of the picture made from a decode at an eighth of its size. The
+// file's size and time of change tell whether the fingerprint still stands for
+// the file.
 //
 // A JPEG's coded data has to be read in order, so even the smallest decode costs
 // about as much as reading the whole file; taken for every picture a crawl saves,
@@ -35,7 +36,9 @@ struct TPictureFingerprint {
     std::string fileName;    // the record's FileName, in the project's folder
     qint64 fileSize = -1;    // bytes
     qint64 modified = 0;     // the file's last change, ms since the epoch
-    QByteArray digest;       // ContentDigest of the bytes
+    // ContentDigest of the coded data when the coding was read (encoding), else of
+    // all the bytes
+    QByteArray digest;
     int width = 0;           // the picture's size; 0 x 0 when it does not decode
     int height = 0;
     // how the picture is coded: a digest of its frame header, tables and restart
