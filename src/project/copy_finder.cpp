@@ -240,9 +240,11 @@ void TCopyIndex::Index(std::size_t entry)
     if (!e.print.Decoded())
         return;
     e.listed = true;
-    m_byDigest.emplace(e.print.digest.toStdString(), entry);
     ++m_listedByStep[AspectStep(e.print.width, e.print.height)];
-    if (e.print.encoding != 0) {
+    // a picture whose coding did not read is found by the digest of its bytes alone
+    if (e.print.encoding == 0) {
+        m_byDigest.emplace(e.print.digest.toStdString(), entry);
+    } else {
         m_byCoding.emplace(CodingKey(e.print), entry);
         auto [found, created] = m_codings.try_emplace(e.print.encoding);
         TCoding& coding = found->second;
@@ -274,13 +276,14 @@ void TCopyIndex::Unlist(std::size_t entry)
                 break;
             }
     }
-    auto [first, last] = m_byDigest.equal_range(e.print.digest.toStdString());
-    for (auto i = first; i != last; ++i)
-        if (i->second == entry) {
-            m_byDigest.erase(i);
-            break;
-        }
-    if (e.print.encoding != 0) {
+    if (e.print.encoding == 0) {
+        auto [first, last] = m_byDigest.equal_range(e.print.digest.toStdString());
+        for (auto i = first; i != last; ++i)
+            if (i->second == entry) {
+                m_byDigest.erase(i);
+                break;
+            }
+    } else {
         auto [begin, end] = m_byCoding.equal_range(CodingKey(e.print));
         for (auto i = begin; i != end; ++i)
             if (i->second == entry) {

@@ -113,7 +113,7 @@ private:
     static int Brightness(const TPictureFingerprint& print);
     QByteArray ReadFile(const std::string& fileName) const;
     void Index(std::size_t entry);
-    // out of the candidates' lists (m_byBrightness, m_byDigest), still found by ID
+    // out of the candidates' lists (m_byBrightness, m_byDigest, m_byCoding), still found by ID
     void Unlist(std::size_t entry);
     void Unindex(std::size_t entry);
 
@@ -121,7 +121,7 @@ private:
     std::vector<TEntry> m_entries;              // kept pictures only
     std::unordered_map<std::string, std::size_t> m_byID;
     std::multimap<int, std::size_t> m_byBrightness;
-    std::unordered_multimap<std::string, std::size_t> m_byDigest;
+    std::unordered_multimap<std::string, std::size_t> m_byDigest;  // pictures whose coding did not read
     std::unordered_multimap<std::uint64_t, std::size_t> m_byCoding;  // by CodingKey
     std::unordered_map<std::uint64_t, TCoding> m_codings;              // by encoding
     std::unordered_map<int, int> m_listedByStep;       // pictures listed, by AspectStep
